@@ -1,0 +1,1 @@
+// Placeholder translation unit; the engine's classes live in their own files.
