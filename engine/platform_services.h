@@ -1,0 +1,133 @@
+#pragma once
+// Platform services that the host publishes through the plug-in registry and the App looks up by key:
+//
+//   auto* wm = engine::Engine::instance().registry()->published<engine::WindowManager>(
+//       engine::plugin_keys::kWindowManager);
+//
+// Every service is used on the GUI thread; callbacks run there too (queued, never inside the call that
+// registered them). Each interface is small so that tests can publish fakes.
+
+#include <QIcon>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+#include "engine/engine_export.h"
+
+class QMenu;
+
+namespace engine {
+
+// Registrar keys of the host's plug-ins, in the host's registration order. Roles marked "empty" publish
+// nothing: the App does not use them (key-value preferences: the App uses QSettings itself).
+namespace plugin_keys {
+inline constexpr const char* kSystemColors = "SystemColorsPlugin";      // empty
+inline constexpr const char* kConnectivity = "ConnectivityPlugin";      // Connectivity
+inline constexpr const char* kDeviceInfo = "DeviceInfoPlugin";          // DeviceInfoProvider
+inline constexpr const char* kDynamicColor = "DynamicColorPlugin";      // empty
+inline constexpr const char* kNativeControls = "NativeControlsPlugin";  // empty
+inline constexpr const char* kWindowUtils = "WindowUtilsPlugin";        // empty
+inline constexpr const char* kPackageInfo = "PackageInfoPlugin";        // PackageInfoProvider
+inline constexpr const char* kPathProvider = "PathProviderPlugin";      // PathProvider
+inline constexpr const char* kScreenInfo = "ScreenInfoPlugin";          // empty
+inline constexpr const char* kShare = "SharePlugin";                    // empty
+inline constexpr const char* kPreferences = "PreferencesPlugin";        // empty
+inline constexpr const char* kSqlite = "SqlitePlugin";                  // empty
+inline constexpr const char* kTray = "TrayPlugin";                      // TrayManager
+inline constexpr const char* kUrlLauncher = "UrlLauncherPlugin";        // UrlLauncher (+ Clipboard, below)
+inline constexpr const char* kWindowManager = "WindowManagerPlugin";    // WindowManager
+// Not a registrar of its own: the clipboard is published by the host under this extra key.
+inline constexpr const char* kClipboard = "ClipboardService";  // Clipboard
+}  // namespace plugin_keys
+
+// The desktop window manager of the main window.
+class ENGINE_EXPORT WindowManager : public QObject {
+ public:
+  using Callback = std::function<void()>;
+  // Calls `done` once the manager is ready for use.
+  virtual void ensureInitialized(Callback done) = 0;
+  // Calls `ready` once the window can be shown (after the host has set it up).
+  virtual void waitUntilReadyToShow(Callback ready) = 0;
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  // Raises the window and gives it the keyboard focus; also activates the application.
+  virtual void focus() = 0;
+  virtual void minimize() = 0;
+  virtual bool isVisible() const = 0;
+  // Starts moving the window with the mouse (call from a mouse-press or drag-start handler).
+  virtual void startDragging() = 0;
+};
+
+// Network-connectivity changes.
+class ENGINE_EXPORT Connectivity : public QObject {
+ public:
+  enum class State { None, Connected };
+  using Listener = std::function<void(State)>;
+  // Reports the current state soon after subscribing (queued), then every change, on the GUI thread,
+  // until unsubscribe() or until `context` is destroyed. Returns the subscription id (> 0).
+  virtual int subscribe(QObject* context, Listener listener) = 0;
+  virtual void unsubscribe(int id) = 0;
+};
+
+struct DeviceInfo {
+  QString systemGuid;      // machine id, empty when the system has none
+  QString model;           // the computer's model name
+  int majorOsVersion = 0;  // leading number of the system version
+};
+
+class ENGINE_EXPORT DeviceInfoProvider : public QObject {
+ public:
+  virtual DeviceInfo deviceInfo() const = 0;
+};
+
+struct PackageInfo {
+  QString appName;
+  QString packageName;
+  QString version;  // e.g. "1.0.0"
+  QString buildNumber;
+};
+
+class ENGINE_EXPORT PackageInfoProvider : public QObject {
+ public:
+  virtual PackageInfo packageInfo() const = 0;
+};
+
+// Standard folders. The paths have no trailing slash; the folders may not exist yet.
+class ENGINE_EXPORT PathProvider : public QObject {
+ public:
+  virtual QString applicationSupportDirectory() const = 0;
+  virtual QString cacheDirectory() const = 0;
+  virtual QString temporaryDirectory() const = 0;
+};
+
+// Opens addresses in the user's browser. Only "http" and "https" addresses are opened; anything else is
+// refused (returns false) without launching a handler.
+class ENGINE_EXPORT UrlLauncher : public QObject {
+ public:
+  virtual bool canLaunch(const QUrl& url) const = 0;
+  virtual bool launch(const QUrl& url) = 0;
+};
+
+class ENGINE_EXPORT Clipboard : public QObject {
+ public:
+  // The clipboard's plain text, empty when it holds none. Never changes the clipboard.
+  virtual QString text() const = 0;
+};
+
+// The tray icon with its context menu. Where the desktop has no tray, isAvailable() is false and the
+// other calls do nothing harmful.
+class ENGINE_EXPORT TrayManager : public QObject {
+ public:
+  enum class Event { Click, RightClick };
+  virtual bool isAvailable() const = 0;
+  // Shows the tray icon with `icon` (call once; later calls replace the icon).
+  virtual void init(const QIcon& icon) = 0;
+  virtual void setToolTip(const QString& text) = 0;
+  // The menu is not owned by the tray manager; it must outlive the tray use.
+  virtual void setContextMenu(QMenu* menu) = 0;
+  virtual void popUpContextMenu() = 0;
+  virtual void setEventHandler(std::function<void(Event)> handler) = 0;
+};
+
+}  // namespace engine
