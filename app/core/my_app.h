@@ -1,0 +1,22 @@
+#pragma once
+#include <QWidget>
+
+class Navigator;
+
+// The application shell: the navigator with the route table, and above it the dialog layer and the
+// loading overlay. Starts at "/splashPage".
+class MyApp : public QWidget {
+  Q_OBJECT
+ public:
+  static inline const QString title = QStringLiteral("Zarvo加速器");
+
+  explicit MyApp(QWidget* parent = nullptr);
+  Navigator* navigator() const { return _navigator; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  Navigator* _navigator;
+};
