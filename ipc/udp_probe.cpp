@@ -1,0 +1,142 @@
+#include "ipc/udp_probe.h"
+
+#include <QDateTime>
+#include <QNetworkDatagram>
+#include <QPointer>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <memory>
+#include <utility>
+
+namespace ipc {
+namespace {
+
+// One probe in flight. Owns its socket and time-out; deletes itself once the outcome is delivered.
+class ProbeRun : public QObject {
+ public:
+  ProbeRun(UdpProbeDone done, QObject* context)
+      : _done(std::move(done)), _context(context), _hasContext(context != nullptr) {}
+
+  void start(const QHostAddress& address, quint16 port, int timeoutMs) {
+    _inSetup = true;
+    _socket = new QUdpSocket(this);
+    // Outcomes other than the answer: any socket error or the socket closing ends the probe silently.
+    connect(_socket, &QUdpSocket::errorOccurred, this, [this] { finish(std::nullopt); });
+    connect(_socket, &QUdpSocket::stateChanged, this, [this](QAbstractSocket::SocketState s) {
+      if (s == QAbstractSocket::UnconnectedState) finish(std::nullopt);
+    });
+    connect(_socket, &QUdpSocket::readyRead, this, [this] { onReadyRead(); });
+
+    // A socket that cannot be bound counts as a silent node rather than a failure of the caller.
+    if (!_socket->bind(QHostAddress::AnyIPv4, 0)) {
+      finish(std::nullopt);
+      _inSetup = false;
+      return;
+    }
+    _sendTimeMs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 written = _socket->writeDatagram(kUdpProbeDatagram, address, port);
+    if (written <= 0) {
+      // Nothing was written (for example an IPv6 target from the IPv4 socket): silent, socket closed.
+      finish(std::nullopt);
+      _inSetup = false;
+      return;
+    }
+    _timer.setSingleShot(true);
+    _timer.setTimerType(Qt::PreciseTimer);
+    connect(&_timer, &QTimer::timeout, this, [this] { finish(std::nullopt); });
+    _timer.start(timeoutMs);
+    _inSetup = false;
+  }
+
+ private:
+  void onReadyRead() {
+    // Only a real datagram is an answer; a wake-up without one (a reported error) is not.
+    if (_finished || !_socket->hasPendingDatagrams()) return;
+    UdpProbeAnswer answer;
+    answer.mill = QDateTime::currentMSecsSinceEpoch() - _sendTimeMs;
+    const QNetworkDatagram datagram = _socket->receiveDatagram();
+    const QByteArray data = datagram.data();
+    if (data.size() == 5) answer.state = static_cast<quint8>(data.at(4));
+    finish(answer);
+  }
+
+  void finish(std::optional<UdpProbeAnswer> outcome) {
+    if (_finished) return;
+    _finished = true;
+    _timer.stop();
+    _socket->close();
+    if (_inSetup) {
+      // Failures found while starting are still reported from the event loop, never inside the call.
+      QMetaObject::invokeMethod(
+          this, [this, outcome] { deliver(outcome); }, Qt::QueuedConnection);
+    } else {
+      deliver(outcome);
+    }
+  }
+
+  void deliver(const std::optional<UdpProbeAnswer>& outcome) {
+    deleteLater();
+    UdpProbeDone done = std::move(_done);
+    if (_hasContext && !_context) return;
+    if (done) done(outcome);
+  }
+
+  UdpProbeDone _done;
+  QPointer<QObject> _context;
+  bool _hasContext = false;
+  QUdpSocket* _socket = nullptr;
+  QTimer _timer;
+  qint64 _sendTimeMs = 0;
+  bool _finished = false;
+  bool _inSetup = false;
+};
+
+struct BestOfThree {
+  QHostAddress address;
+  quint16 port = 0;
+  int timeoutMs = kUdpProbeTimeoutMs;
+  QPointer<QObject> context;
+  bool hasContext = false;
+  UdpProbeDone done;
+  int sent = 0;
+  std::optional<UdpProbeAnswer> best;
+};
+
+void runNext(const std::shared_ptr<BestOfThree>& run) {
+  if (run->sent == 3 || (run->hasContext && !run->context)) {
+    if (run->hasContext && !run->context) return;
+    if (run->done) run->done(run->best);
+    return;
+  }
+  ++run->sent;
+  sendUdpProbe(
+      run->address, run->port,
+      [run](std::optional<UdpProbeAnswer> answer) {
+        if (answer && (!run->best || answer->mill < run->best->mill)) run->best = answer;
+        runNext(run);
+      },
+      run->timeoutMs, run->context);
+}
+
+}  // namespace
+
+void sendUdpProbe(const QHostAddress& address, quint16 port, UdpProbeDone done, int timeoutMs,
+                  QObject* context) {
+  auto* run = new ProbeRun(std::move(done), context);
+  run->start(address, port, timeoutMs);
+}
+
+void sendUdpProbeBestOfThree(const QHostAddress& address, quint16 port, UdpProbeDone done, int timeoutMs,
+                             QObject* context) {
+  auto run = std::make_shared<BestOfThree>();
+  run->address = address;
+  run->port = port;
+  run->timeoutMs = timeoutMs;
+  run->context = context;
+  run->hasContext = context != nullptr;
+  run->done = std::move(done);
+  runNext(run);
+}
+
+}  // namespace ipc

@@ -1,0 +1,103 @@
+#pragma once
+// Fake nodes for latency-probe tests: UDP sockets on 127.0.0.1 served by a thread of their own, so the
+// thread under test only does its own work. Each node answers every probe with its reply after its delay,
+// or stays silent.
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QMutex>
+#include <QSemaphore>
+#include <QThread>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <optional>
+#include <vector>
+
+namespace testing_udp {
+
+struct NodeSpec {
+  // Delay before answering the n-th probe (the last entry repeats); a negative delay means no answer.
+  std::vector<int> delaysMs{0};
+  QByteArray reply = QByteArray("\x53\x54\x46\x01\x00", 5);
+  // Answer each probe this many times (to check that only the first answer counts).
+  int repeats = 1;
+
+  static NodeSpec silent() { return NodeSpec{{-1}, {}, 1}; }
+  static NodeSpec after(int delayMs, QByteArray reply = QByteArray("\x53\x54\x46\x01\x00", 5)) {
+    return NodeSpec{{delayMs}, reply, 1};
+  }
+};
+
+class UdpResponders : public QThread {
+ public:
+  explicit UdpResponders(std::vector<NodeSpec> specs) : _specs(std::move(specs)) {
+    _ports.resize(_specs.size());
+    _received.resize(_specs.size());
+    start();
+    _ready.acquire();
+  }
+  ~UdpResponders() override {
+    quit();
+    wait();
+  }
+
+  quint16 port(size_t i) const { return _ports.at(i); }
+  size_t size() const { return _specs.size(); }
+  QList<QByteArray> received(size_t i) const {
+    QMutexLocker lock(&_mutex);
+    return _received.at(i);
+  }
+
+ protected:
+  void run() override {
+    std::vector<QUdpSocket*> sockets;
+    for (size_t i = 0; i < _specs.size(); ++i) {
+      auto* s = new QUdpSocket;
+      s->bind(QHostAddress::LocalHost, 0);
+      _ports[i] = s->localPort();
+      QObject::connect(s, &QUdpSocket::readyRead, s, [this, s, i] { serve(s, i); });
+      sockets.push_back(s);
+    }
+    _ready.release();
+    exec();
+    qDeleteAll(sockets);
+  }
+
+ private:
+  void serve(QUdpSocket* s, size_t i) {
+    while (s->hasPendingDatagrams()) {
+      QHostAddress from;
+      quint16 fromPort = 0;
+      QByteArray data(int(s->pendingDatagramSize()), '\0');
+      s->readDatagram(data.data(), data.size(), &from, &fromPort);
+      size_t n;
+      {
+        QMutexLocker lock(&_mutex);
+        n = _received[i].size();
+        _received[i].push_back(data);
+      }
+      const NodeSpec& spec = _specs[i];
+      const int delay = spec.delaysMs[std::min(n, spec.delaysMs.size() - 1)];
+      if (delay < 0) continue;
+      const QByteArray reply = spec.reply;
+      const int repeats = spec.repeats;
+      auto answer = [s, from, fromPort, reply, repeats] {
+        for (int k = 0; k < repeats; ++k) s->writeDatagram(reply, from, fromPort);
+      };
+      if (delay == 0)
+        answer();
+      else
+        QTimer::singleShot(delay, Qt::PreciseTimer, s, answer);
+    }
+  }
+
+  std::vector<NodeSpec> _specs;
+  std::vector<quint16> _ports;
+  std::vector<QList<QByteArray>> _received;
+  mutable QMutex _mutex;
+  QSemaphore _ready;
+};
+
+}  // namespace testing_udp
