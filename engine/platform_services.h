@@ -44,6 +44,7 @@ inline constexpr const char* kClipboard = "ClipboardService";  // Clipboard
 // The desktop window manager of the main window.
 class ENGINE_EXPORT WindowManager : public QObject {
  public:
+  ~WindowManager() override;
   using Callback = std::function<void()>;
   // Calls `done` once the manager is ready for use.
   virtual void ensureInitialized(Callback done) = 0;
@@ -62,6 +63,7 @@ class ENGINE_EXPORT WindowManager : public QObject {
 // Network-connectivity changes.
 class ENGINE_EXPORT Connectivity : public QObject {
  public:
+  ~Connectivity() override;
   enum class State { None, Connected };
   using Listener = std::function<void(State)>;
   // Reports the current state soon after subscribing (queued), then every change, on the GUI thread,
@@ -78,6 +80,7 @@ struct DeviceInfo {
 
 class ENGINE_EXPORT DeviceInfoProvider : public QObject {
  public:
+  ~DeviceInfoProvider() override;
   virtual DeviceInfo deviceInfo() const = 0;
 };
 
@@ -90,12 +93,14 @@ struct PackageInfo {
 
 class ENGINE_EXPORT PackageInfoProvider : public QObject {
  public:
+  ~PackageInfoProvider() override;
   virtual PackageInfo packageInfo() const = 0;
 };
 
 // Standard folders. The paths have no trailing slash; the folders may not exist yet.
 class ENGINE_EXPORT PathProvider : public QObject {
  public:
+  ~PathProvider() override;
   virtual QString applicationSupportDirectory() const = 0;
   virtual QString cacheDirectory() const = 0;
   virtual QString temporaryDirectory() const = 0;
@@ -105,12 +110,14 @@ class ENGINE_EXPORT PathProvider : public QObject {
 // refused (returns false) without launching a handler.
 class ENGINE_EXPORT UrlLauncher : public QObject {
  public:
+  ~UrlLauncher() override;
   virtual bool canLaunch(const QUrl& url) const = 0;
   virtual bool launch(const QUrl& url) = 0;
 };
 
 class ENGINE_EXPORT Clipboard : public QObject {
  public:
+  ~Clipboard() override;
   // The clipboard's plain text, empty when it holds none. Never changes the clipboard.
   virtual QString text() const = 0;
 };
@@ -119,6 +126,7 @@ class ENGINE_EXPORT Clipboard : public QObject {
 // other calls do nothing harmful.
 class ENGINE_EXPORT TrayManager : public QObject {
  public:
+  ~TrayManager() override;
   enum class Event { Click, RightClick };
   virtual bool isAvailable() const = 0;
   // Shows the tray icon with `icon` (call once; later calls replace the icon).
