@@ -1,0 +1,22 @@
+// Readers and writers of the account records.
+#include "core/generated/json/json_record_io.h"
+#include "core/model/account_entities.h"
+
+ZARVO_DEFINE_RECORD(UserInfoEntity)
+ZARVO_DEFINE_RECORD(ResultUserInfoEntity)
+ZARVO_DEFINE_RECORD(ReqLoginEntity)
+ZARVO_DEFINE_RECORD(ReqRegisterEntity)
+ZARVO_DEFINE_RECORD(ReqAuthCodeEntity)
+ZARVO_DEFINE_RECORD(VerifyCodeEntity)
+ZARVO_DEFINE_RECORD(ReqResetPasswdEntity)
+ZARVO_DEFINE_RECORD(ResetPwdEntity)
+ZARVO_DEFINE_RECORD(ReqModifyPwdEntity)
+ZARVO_DEFINE_RECORD(ReqReferrerEntity)
+ZARVO_DEFINE_RECORD(ReqRealNameEntity)
+ZARVO_DEFINE_RECORD(ResultRealNameEntity)
+ZARVO_DEFINE_RECORD(ReqQueryRealNameEntity)
+ZARVO_DEFINE_RECORD(GiveRecordEntity)
+ZARVO_DEFINE_RECORD(ResultQueryChildEntity)
+ZARVO_DEFINE_RECORD(ResultGiveRecordEntity)
+ZARVO_DEFINE_RECORD(MessageEntity)
+ZARVO_DEFINE_RECORD(ResultMessageEntity)
