@@ -35,9 +35,9 @@ inline constexpr const char* kShare = "SharePlugin";                    // empty
 inline constexpr const char* kPreferences = "PreferencesPlugin";        // empty
 inline constexpr const char* kSqlite = "SqlitePlugin";                  // empty
 inline constexpr const char* kTray = "TrayPlugin";                      // TrayManager
-inline constexpr const char* kUrlLauncher = "UrlLauncherPlugin";        // UrlLauncher (+ Clipboard, below)
+inline constexpr const char* kUrlLauncher = "UrlLauncherPlugin";        // UrlLauncher
 inline constexpr const char* kWindowManager = "WindowManagerPlugin";    // WindowManager
-// Not a registrar of its own: the clipboard is published by the host under this extra key.
+// Not a plug-in: the clipboard is a service of the engine itself (PluginRegistry::publishService).
 inline constexpr const char* kClipboard = "ClipboardService";  // Clipboard
 }  // namespace plugin_keys
 

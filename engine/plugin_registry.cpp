@@ -42,6 +42,11 @@ QStringList PluginRegistry::registrationOrder() const {
   return keys;
 }
 
+void PluginRegistry::publishService(const QString& key, QObject* object) {
+  QMutexLocker lock(&_mutex);
+  _published.insert(key, QPointer<QObject>(object));
+}
+
 QObject* PluginRegistry::publishedObject(const QString& key) const {
   QMutexLocker lock(&_mutex);
   return _published.value(key).data();

@@ -56,7 +56,11 @@ class ENGINE_EXPORT PluginRegistry {
   // Keys in the order of their first registrarForPlugin() call.
   QStringList registrationOrder() const;
 
-  // The object published under `key`, or null.
+  // Publishes a service of the engine itself (not a plug-in, e.g. the clipboard) under `key`; it does not
+  // take part in the registration order.
+  void publishService(const QString& key, QObject* object);
+
+  // The object published under `key` (by a registrar or as a service), or null.
   QObject* publishedObject(const QString& key) const;
   // The object published under `key` as T, or null when absent or of another type.
   template <typename T>

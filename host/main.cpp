@@ -1,6 +1,78 @@
+// The host program: application object, main window with the engine view, plug-ins, the method channel,
+// and the daemon check once launching has finished.
 #include <QApplication>
+#include <QLabel>
+#include <QTimer>
+#include <cstdio>
+
+#include "engine/engine.h"
+#include "engine/engine_view.h"
+#include "host/app_delegate.h"
+#include "host/host_thread.h"
+#include "host/main_window.h"
+#include "host/single_instance.h"
+
+namespace {
+
+// Stands in until the daemon client is wired: every command finds no daemon.
+class NoDaemon : public host::DaemonCommands {
+ public:
+  std::optional<QString> getVersion() override { return std::nullopt; }
+  void checkDNS() override {}
+  std::optional<qint64> buildProxy(const QString&, const QString&, const QString&, const QString&,
+                                   const QString&, const QString&, const QString&, const QString&,
+                                   const QString&, const QString&, qint64, qint64) override {
+    return std::nullopt;
+  }
+  std::optional<qint64> start() override { return std::nullopt; }
+  void stop() override {}
+  void reconn() override {}
+  std::optional<qint64> queryProcessCode() override { return std::nullopt; }
+  void setSmartMode(qint64) override {}
+  std::optional<QString> doPing(const QString&, qint64) override { return std::nullopt; }
+  std::optional<qint64> setIPRule(const QString&, qint64, qint64) override { return std::nullopt; }
+  std::optional<qint64> setDomainRule(const QString&, qint64, qint64) override { return std::nullopt; }
+  std::optional<qint64> upBandwidth() override { return std::nullopt; }
+  std::optional<qint64> downBandwidth() override { return std::nullopt; }
+};
+
+host::DaemonCommands& sharedDaemon() {
+  static NoDaemon daemon;
+  return daemon;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  return 0;
+  // Settings and the data folder are named after these (~/.config/zarvo/zarvo_desktop.conf).
+  QCoreApplication::setOrganizationName(QStringLiteral("zarvo"));
+  QCoreApplication::setApplicationName(QStringLiteral("zarvo_desktop"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(ZARVO_APP_VERSION));
+
+  host::SingleInstance instance;
+  if (instance.notifyRunningInstance()) return 0;  // the running instance shows its window
+  instance.listen();
+
+  host::HostThread hostThread;
+  host::AppDelegate delegate(&hostThread, {});
+  app.setQuitOnLastWindowClosed(delegate.applicationShouldTerminateAfterLastWindowClosed());
+
+  host::MainWindow window;
+  delegate.setMainWindow(&window);
+  window.awakeFromNib(engine::Engine::instance().registry(), &hostThread, &sharedDaemon);
+  QObject::connect(&instance, &host::SingleInstance::reopenRequested, &delegate,
+                   [&] { delegate.applicationShouldHandleReopen(window.isVisible()); });
+
+  if (!window.engineView()->run()) {
+    std::fprintf(stderr, "zarvo_desktop: %s\n", qPrintable(window.engineView()->lastError()));
+    auto* message = new QLabel(window.engineView()->lastError());
+    message->setWordWrap(true);
+    message->setAlignment(Qt::AlignCenter);
+    window.engineView()->setRootWidget(message);
+    window.show();
+  }
+
+  QTimer::singleShot(0, &delegate, [&] { delegate.applicationDidFinishLaunching(); });
+  return app.exec();
 }

@@ -1,0 +1,58 @@
+#include "host/main_window.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "engine/engine_view.h"
+#include "engine/plugin_registry.h"
+#include "host/host_thread.h"
+
+namespace host {
+
+MainWindow::MainWindow() {
+  setWindowTitle(QStringLiteral("Zarvo加速器"));
+  resize(kSize);
+}
+
+void MainWindow::awakeFromNib(engine::PluginRegistry* registry, HostThread* hostThread,
+                              DaemonProvider daemon) {
+  // The engine's view becomes the content; installing it must not change the window's frame.
+  const QRect frame = geometry();
+  _view = new engine::EngineView(this);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(_view);
+  setGeometry(frame);
+
+  // Not resizable; title bar, close and minimise controls stay as they are.
+  setFixedSize(frame.size());
+
+  _plugins = registerHostPlugins(registry, this, this);
+
+  QPointer<MainWindow> self(this);
+  auto orderFront = [self] {
+    // Called on the host thread: the window is only touched on the GUI thread.
+    if (self)
+      QMetaObject::invokeMethod(self.data(), [self] {
+        if (self) self->makeKeyAndOrderFront();
+      });
+  };
+  NativeMethodHandler::install(registry->messenger(),
+                               std::make_shared<NativeMethodHandler>(std::move(daemon), orderFront),
+                               hostThread->context());
+}
+
+void MainWindow::makeKeyAndOrderFront() {
+  if (isMinimized()) {
+    showNormal();
+  } else {
+    show();
+  }
+  raise();
+  activateWindow();
+  if (QWindow* handle = windowHandle()) handle->requestActivate();
+}
+
+}  // namespace host

@@ -1,0 +1,44 @@
+#pragma once
+// The one main window: it holds the engine view in which the App shows itself, has a fixed size the
+// user cannot change, registers the plug-ins and opens the method channel "mac_native_plugin".
+
+#include <QSize>
+#include <QWidget>
+#include <memory>
+
+#include "host/native_method_handler.h"
+#include "host/plugin_registrant.h"
+
+namespace engine {
+class EngineView;
+class PluginRegistry;
+}  // namespace engine
+
+namespace host {
+
+class HostThread;
+
+class MainWindow : public QWidget {
+ public:
+  static constexpr QSize kSize{960, 640};
+
+  // The window's frame and title, as the application's window description gives them.
+  MainWindow();
+
+  // Sets the window up, in order: engine view as content (keeping the frame), not resizable, the
+  // fifteen plug-ins, the channel with its handler served on `hostThread`. The handler keeps using this
+  // window for the life of the process.
+  void awakeFromNib(engine::PluginRegistry* registry, HostThread* hostThread, DaemonProvider daemon);
+
+  // Brings the window back, on top and active (also from minimised or hidden). GUI thread only.
+  void makeKeyAndOrderFront();
+
+  engine::EngineView* engineView() const { return _view; }
+  const HostPlugins& plugins() const { return _plugins; }
+
+ private:
+  engine::EngineView* _view = nullptr;
+  HostPlugins _plugins;
+};
+
+}  // namespace host

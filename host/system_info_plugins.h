@@ -1,0 +1,38 @@
+#pragma once
+// Device information, package information and standard folders.
+
+#include <QString>
+
+#include "engine/platform_services.h"
+
+namespace host {
+
+class DeviceInfoPlugin : public engine::DeviceInfoProvider {
+ public:
+  // Reads the machine's facts once (DMI product name from `dmiProductNamePath`).
+  explicit DeviceInfoPlugin(
+      const QString& dmiProductNamePath = QStringLiteral("/sys/class/dmi/id/product_name"));
+  engine::DeviceInfo deviceInfo() const override { return _info; }
+
+  // The leading number of a system version text ("12.4" -> 12); 0 when it has none.
+  static int majorVersionOf(const QString& productVersion);
+
+ private:
+  engine::DeviceInfo _info;
+};
+
+class PackageInfoPlugin : public engine::PackageInfoProvider {
+ public:
+  engine::PackageInfo packageInfo() const override;
+};
+
+// Folders from QStandardPaths; they depend on the application's organisation and name, which the host
+// sets before creating this plug-in.
+class PathProviderPlugin : public engine::PathProvider {
+ public:
+  QString applicationSupportDirectory() const override;
+  QString cacheDirectory() const override;
+  QString temporaryDirectory() const override;
+};
+
+}  // namespace host
