@@ -1,0 +1,198 @@
+#include "core/utils/secret_store.h"
+
+#include <fcntl.h>
+#include <qt6keychain/keychain.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "core/generated/json/json_value.h"
+#include "core/utils/serial_queue.h"
+
+// ---------------------------------------------------------------------------------------------------------
+// KeychainSecretStore
+
+KeychainSecretStore::KeychainSecretStore(QString service)
+    : _service(std::move(service)), _context(std::make_unique<QObject>()) {}
+
+KeychainSecretStore::~KeychainSecretStore() = default;
+
+void KeychainSecretStore::load(const QStringList& keys, LoadDone done) {
+  loadNext(keys, {}, std::move(done));
+}
+
+// One key after the other: where the first read finds no store at all, the rest is not tried.
+void KeychainSecretStore::loadNext(QStringList keys, Values values, LoadDone done) {
+  if (keys.isEmpty()) {
+    done(true, std::move(values));
+    return;
+  }
+  const QString key = keys.takeFirst();
+  auto* job = new QKeychain::ReadPasswordJob(_service);
+  job->setInsecureFallback(false);  // never the plain-text settings file
+  job->setKey(key);
+  QObject::connect(job, &QKeychain::Job::finished, _context.get(),
+                   [this, job, key, keys, values, done](QKeychain::Job*) mutable {
+                     switch (job->error()) {
+                       case QKeychain::NoError:
+                         values.insert(key, job->textData());
+                         break;
+                       case QKeychain::EntryNotFound:
+                         break;
+                       default:
+                         done(false, {});
+                         return;
+                     }
+                     loadNext(std::move(keys), std::move(values), std::move(done));
+                   });
+  job->start();
+}
+
+void KeychainSecretStore::write(const QString& key, const QString& value, Done done) {
+  auto* job = new QKeychain::WritePasswordJob(_service);
+  job->setInsecureFallback(false);
+  job->setKey(key);
+  job->setTextData(value);
+  QObject::connect(job, &QKeychain::Job::finished, _context.get(), [job, done](QKeychain::Job*) {
+    if (done) done(job->error() == QKeychain::NoError);
+  });
+  job->start();
+}
+
+void KeychainSecretStore::remove(const QString& key, Done done) {
+  auto* job = new QKeychain::DeletePasswordJob(_service);
+  job->setInsecureFallback(false);
+  job->setKey(key);
+  QObject::connect(job, &QKeychain::Job::finished, _context.get(), [job, done](QKeychain::Job*) {
+    if (done) done(job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound);
+  });
+  job->start();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// FileSecretStore
+
+namespace {
+
+// Missing or unreadable file: no secrets.
+SecretStore::Values readSecretFile(const QString& path) {
+  SecretStore::Values values;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return values;
+  const Json json = Json::parse(file.readAll().toStdString(), nullptr, false);
+  if (!json.is_object()) return values;
+  for (const auto& [key, value] : json.items()) {
+    if (value.is_string())
+      values.insert(QString::fromStdString(key), QString::fromStdString(value.get<std::string>()));
+  }
+  return values;
+}
+
+bool writeAll(int fd, const QByteArray& data) {
+  const char* p = data.constData();
+  qsizetype left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= n;
+  }
+  return true;
+}
+
+// Writes a new file beside the target and renames it over the target. mkostemp creates the file with
+// O_EXCL and mode 0600, so the secrets are never readable by others, not even for a moment, and a crash
+// leaves either the old or the new content.
+bool writeSecretFile(const QString& path, const SecretStore::Values& values) {
+  Json json = Json::object();
+  for (auto it = values.begin(); it != values.end(); ++it)
+    json[it.key().toStdString()] = it.value().toStdString();
+  const QByteArray data = QByteArray::fromStdString(json.dump());
+
+  if (!QDir().mkpath(QFileInfo(path).absolutePath())) return false;
+  QByteArray tmp = QFile::encodeName(path) + ".XXXXXX";
+  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
+  if (::close(fd) != 0 || !ok || ::rename(tmp.constData(), QFile::encodeName(path).constData()) != 0) {
+    ::unlink(tmp.constData());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+FileSecretStore::FileSecretStore(QString path)
+    : _path(std::move(path)),
+      _context(std::make_unique<QObject>()),
+      _queue(std::make_unique<SerialQueue>()) {}
+
+FileSecretStore::~FileSecretStore() {
+  _queue.reset();  // finish pending writes before the context (their callback target) goes
+}
+
+void FileSecretStore::load(const QStringList& keys, LoadDone done) {
+  QObject* context = _context.get();
+  _queue->post([path = _path, keys, done, context] {
+    const Values all = readSecretFile(path);
+    Values values;
+    for (const QString& key : keys) {
+      if (all.contains(key)) values.insert(key, all.value(key));
+    }
+    postTo(context, [done, values] { done(true, values); });
+  });
+}
+
+void FileSecretStore::write(const QString& key, const QString& value, Done done) {
+  change([key, value](Values& values) { values.insert(key, value); }, std::move(done));
+}
+
+void FileSecretStore::remove(const QString& key, Done done) {
+  change([key](Values& values) { values.remove(key); }, std::move(done));
+}
+
+void FileSecretStore::change(std::function<void(Values&)> edit, Done done) {
+  QObject* context = _context.get();
+  _queue->post([path = _path, edit, done, context] {
+    Values values = readSecretFile(path);
+    const Values before = values;
+    edit(values);
+    // Nothing to change (e.g. removing from a store that never held anything): leave the disk alone.
+    const bool ok = values == before || writeSecretFile(path, values);
+    if (done) postTo(context, [done, ok] { done(ok); });
+  });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// FallbackSecretStore
+
+FallbackSecretStore::FallbackSecretStore(std::unique_ptr<SecretStore> primary,
+                                         std::unique_ptr<SecretStore> fallback)
+    : _primary(std::move(primary)), _fallback(std::move(fallback)), _active(_primary.get()) {}
+
+void FallbackSecretStore::load(const QStringList& keys, LoadDone done) {
+  _primary->load(keys, [this, keys, done](bool answered, Values values) {
+    if (answered) {
+      _active = _primary.get();
+      done(true, std::move(values));
+      return;
+    }
+    _active = _fallback.get();
+    _fallback->load(keys, done);
+  });
+}
+
+void FallbackSecretStore::write(const QString& key, const QString& value, Done done) {
+  _active->write(key, value, std::move(done));
+}
+
+void FallbackSecretStore::remove(const QString& key, Done done) {
+  _active->remove(key, std::move(done));
+}

@@ -1,0 +1,267 @@
+#include "core/utils/sp_util.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+
+#include "core/utils/app_paths.h"
+#include "core/utils/secret_store.h"
+#include "core/utils/serial_queue.h"
+
+namespace {
+
+const QString kToken = QStringLiteral("token");
+
+std::unique_ptr<QSettings> openSettings(const QString& path) {
+  if (path.isEmpty()) {
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("zarvo"),
+                                       QStringLiteral("zarvo_desktop"));
+  }
+  return std::make_unique<QSettings>(path, QSettings::IniFormat);
+}
+
+std::unique_ptr<SecretStore> defaultSecretStore() {
+  return std::make_unique<FallbackSecretStore>(
+      std::make_unique<KeychainSecretStore>(),
+      std::make_unique<FileSecretStore>(AppPaths::appDataDir() + QStringLiteral("/credentials.json")));
+}
+
+// A stored record, or nothing: missing, empty, or unreadable for any reason.
+template <class Record>
+std::optional<Record> readRecord(const SpUtil& util, StoreKeys key, Record (*reader)(const Json&)) {
+  try {
+    const std::optional<Json> json = util.getObject(storeKey(key));
+    if (!json || json->empty()) return std::nullopt;
+    return reader(*json);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Pending preference writes reach the disk before the application object goes.
+void flushAtExit() {
+  SpUtil::instance().flushPreferences();
+}
+
+}  // namespace
+
+QString storeKey(StoreKeys key) {
+  switch (key) {
+    case StoreKeys::userInfo:
+      return QStringLiteral("StoreKeys.userInfo");
+    case StoreKeys::baseInfo:
+      return QStringLiteral("StoreKeys.baseInfo");
+    case StoreKeys::versionInfo:
+      return QStringLiteral("StoreKeys.versionInfo");
+    case StoreKeys::password:
+      return QStringLiteral("StoreKeys.password");
+    case StoreKeys::proxyMode:
+      return QStringLiteral("StoreKeys.proxyMode");
+  }
+  return {};
+}
+
+SpUtil& SpUtil::instance() {
+  static SpUtil util;
+  static const bool registered = [] {
+    qAddPostRoutine(flushAtExit);
+    return true;
+  }();
+  (void)registered;
+  return util;
+}
+
+SpUtil::SpUtil(Options options)
+    : _settingsPath(std::move(options.settingsPath)),
+      _makeSecretStore(options.secretStore ? std::move(options.secretStore) : defaultSecretStore),
+      _context(std::make_unique<QObject>()),
+      _queue(std::make_unique<SerialQueue>()) {}
+
+SpUtil::~SpUtil() {
+  _queue.reset();    // pending preference writes finish first
+  _secrets.reset();  // then the secret store finishes its own
+  _context.reset();
+}
+
+bool SpUtil::isSecret(const QString& key) {
+  return key == kToken || key == storeKey(StoreKeys::password);
+}
+
+void SpUtil::init(Done onReady) {
+  if (onReady) _waiting.append(std::move(onReady));
+  if (_open) {
+    finishIfReady();
+    return;
+  }
+  if (_opening) return;
+  _opening = true;
+  _pendingLoads = 2;
+
+  QObject* context = _context.get();
+  _queue->post([this, path = _settingsPath, context] {
+    const auto settings = openSettings(path);
+    QHash<QString, QVariant> all;
+    for (const QString& key : settings->allKeys()) {
+      if (!isSecret(key)) all.insert(key, settings->value(key));
+    }
+    postTo(context, [this, all] {
+      _prefs = all;
+      --_pendingLoads;
+      finishIfReady();
+    });
+  });
+
+  _secrets = _makeSecretStore();
+  _secrets->load({kToken, storeKey(StoreKeys::password)}, [this](bool, SecretStore::Values values) {
+    _secretValues = std::move(values);
+    --_pendingLoads;
+    finishIfReady();
+  });
+}
+
+void SpUtil::finishIfReady() {
+  if (_opening && _pendingLoads == 0) {
+    _opening = false;
+    _open = true;
+  }
+  if (!_open) return;
+  const QList<Done> waiting = std::exchange(_waiting, {});
+  for (const Done& done : waiting) later(done);
+}
+
+void SpUtil::later(Done done) {
+  if (done) postTo(_context.get(), std::move(done));
+}
+
+QVariant SpUtil::value(const QString& key) const {
+  if (!_open) return {};
+  if (isSecret(key)) {
+    const auto it = _secretValues.constFind(key);
+    return it == _secretValues.constEnd() ? QVariant() : QVariant(*it);
+  }
+  return _prefs.value(key);
+}
+
+QString SpUtil::getString(const QString& key) const {
+  return value(key).toString();
+}
+
+qint64 SpUtil::getInt(const QString& key) const {
+  bool ok = false;
+  const qint64 number = value(key).toLongLong(&ok);
+  return ok ? number : 0;
+}
+
+bool SpUtil::put(const QString& key, const QVariant& value, Done done) {
+  if (!_open) {
+    later(std::move(done));
+    return false;
+  }
+  const bool removing = !value.isValid();
+  if (isSecret(key)) {
+    auto finished = [done](bool) {
+      if (done) done();
+    };
+    if (removing) {
+      _secretValues.remove(key);
+      _secrets->remove(key, finished);
+    } else {
+      _secretValues.insert(key, value.toString());
+      _secrets->write(key, value.toString(), finished);
+    }
+    return true;
+  }
+
+  if (removing) {
+    _prefs.remove(key);
+  } else {
+    _prefs.insert(key, value);
+  }
+  QObject* context = _context.get();
+  _queue->post([path = _settingsPath, key, value, removing, done, context] {
+    const auto settings = openSettings(path);
+    if (removing) {
+      settings->remove(key);
+    } else {
+      settings->setValue(key, value);
+    }
+    settings->sync();
+    if (done) postTo(context, done);
+  });
+  return true;
+}
+
+bool SpUtil::putString(const QString& key, const QString& value, Done done) {
+  return put(key, QVariant(value), std::move(done));
+}
+
+bool SpUtil::putInt(const QString& key, qint64 value, Done done) {
+  return put(key, QVariant(value), std::move(done));
+}
+
+bool SpUtil::putObject(const QString& key, const Json& value, Done done) {
+  return put(key, QVariant(QString::fromStdString(value.dump())), std::move(done));
+}
+
+std::optional<Json> SpUtil::getObject(const QString& key) const {
+  const QString text = getString(key);
+  if (text.isEmpty()) return std::nullopt;
+  Json json = Json::parse(text.toStdString());
+  (void)json.get_ref<const Json::object_t&>();  // type_error unless an object
+  return json;
+}
+
+bool SpUtil::remove(const QString& key, Done done) {
+  return put(key, QVariant(), std::move(done));
+}
+
+std::optional<UserInfoEntity> SpUtil::getUserInfo() const {
+  return readRecord(*this, StoreKeys::userInfo, UserInfoEntityFromJson);
+}
+
+std::optional<BaseInfoEntity> SpUtil::getBaseInfo() const {
+  return readRecord(*this, StoreKeys::baseInfo, BaseInfoEntityFromJson);
+}
+
+std::optional<VersionInfoEntity> SpUtil::getVersionInfo() const {
+  return readRecord(*this, StoreKeys::versionInfo, VersionInfoEntityFromJson);
+}
+
+bool SpUtil::setUserInfo(const UserInfoEntity& user, Done done) {
+  return putObject(storeKey(StoreKeys::userInfo), user.toJson(), std::move(done));
+}
+
+void SpUtil::setBaseInfo(const BaseInfoEntity& info) {
+  putObject(storeKey(StoreKeys::baseInfo), info.toJson());
+}
+
+void SpUtil::setVersionInfo(const VersionInfoEntity& info) {
+  putObject(storeKey(StoreKeys::versionInfo), info.toJson());
+}
+
+QString SpUtil::getPassword() const {
+  return getString(storeKey(StoreKeys::password));
+}
+
+bool SpUtil::setPassword(const QString& password, Done done) {
+  return putString(storeKey(StoreKeys::password), password, std::move(done));
+}
+
+void SpUtil::removePassword() {
+  remove(storeKey(StoreKeys::password));
+}
+
+void SpUtil::removeUserInfo() {
+  remove(storeKey(StoreKeys::userInfo));
+}
+
+qint64 SpUtil::getProxyMode() const {
+  return getInt(storeKey(StoreKeys::proxyMode));
+}
+
+void SpUtil::setProxyMode(qint64 mode) {
+  putInt(storeKey(StoreKeys::proxyMode), mode);
+}
+
+void SpUtil::flushPreferences() {
+  _queue->drain();
+}
