@@ -1,0 +1,216 @@
+#include "core/utils/logger_util.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdio>
+
+#include "core/utils/app_paths.h"
+#include "core/utils/serial_queue.h"
+#include "core/utils/stack_trace.h"
+
+using namespace std::chrono;
+
+// ---------------------------------------------------------------------------------------------------------
+// LogEnvironment
+
+LogEnvironment::TimePoint LogEnvironment::now() const {
+  return clock ? clock() : system_clock::now();
+}
+
+QDateTime LogEnvironment::local(TimePoint time) const {
+  const qint64 ms = duration_cast<milliseconds>(time.time_since_epoch()).count();
+  return timeZone ? QDateTime::fromMSecsSinceEpoch(ms, *timeZone) : QDateTime::fromMSecsSinceEpoch(ms);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// LogPrinter
+
+const QString LogPrinter::colorPrefix = QStringLiteral("\x1b[38;5;196m");
+const QString LogPrinter::colorSuffix = QStringLiteral("\x1b[0m");
+
+LogPrinter::LogPrinter(LogEnvironment::TimePoint start, const LogEnvironment& environment)
+    : _start(start), _environment(environment) {}
+
+namespace {
+
+// H:MM:SS.micros, hours unbounded.
+QString elapsedText(microseconds elapsed) {
+  const QString sign = elapsed.count() < 0 ? QStringLiteral("-") : QString();
+  const qint64 us = std::abs(elapsed.count());
+  const qint64 seconds = us / 1000000;
+  return QStringLiteral("%1%2:%3:%4.%5")
+      .arg(sign)
+      .arg(seconds / 3600)
+      .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+      .arg(seconds % 60, 2, 10, QLatin1Char('0'))
+      .arg(us % 1000000, 6, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+QStringList LogPrinter::format(const QString& text, const QStringList& frames,
+                               LogEnvironment::TimePoint time) const {
+  const QString top = QStringLiteral("┌") + QString(lineLength - 1, QChar(u'─'));
+  const QString middle = QStringLiteral("├") + QString(lineLength - 1, QChar(u'┄'));
+  const QString bottom = QStringLiteral("└") + QString(lineLength - 1, QChar(u'─'));
+
+  QStringList lines{top};
+  const auto shown = std::min<qsizetype>(frames.size(), methodCount);
+  for (qsizetype i = 0; i < shown; ++i) lines << QStringLiteral("│ #%1   %2").arg(i).arg(frames[i]);
+  if (shown > 0) lines << middle;
+  lines << QStringLiteral("│ %1 (+%2)")
+               .arg(_environment.local(time).time().toString(QStringLiteral("HH:mm:ss.zzz")),
+                    elapsedText(duration_cast<microseconds>(time - _start)));
+  lines << middle;
+  for (const QString& piece : text.split(QLatin1Char('\n'))) lines << QStringLiteral("│ ⛔ ") + piece;
+  lines << bottom;
+
+  for (QString& line : lines) line = colorPrefix + line + colorSuffix;
+  return lines;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// MyLogOutput
+
+MyLogOutput::MyLogOutput(QString suffix, const LogEnvironment& environment)
+    : fileSuffix(std::move(suffix)), _environment(environment), _queue(std::make_unique<SerialQueue>()) {}
+
+MyLogOutput::~MyLogOutput() {
+  _queue.reset();
+  closeSink();
+}
+
+void MyLogOutput::flush() {
+  _queue->drain();
+}
+
+QString MyLogOutput::fileName(const QDate& date, const QString& suffix) {
+  return QStringLiteral("%1-%2-%3%4").arg(date.year()).arg(date.month()).arg(date.day()).arg(suffix);
+}
+
+void MyLogOutput::printLine(const QString& line) {
+  std::lock_guard lock(_consoleMutex);
+  if (_environment.console) {
+    _environment.console(line);
+  } else {
+    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
+    std::fflush(stdout);
+  }
+}
+
+void MyLogOutput::output(const QStringList& lines, LogEnvironment::TimePoint time) {
+  for (const QString& line : lines) printLine(line);
+  // The folder is asked for here, on the calling thread; the worker only touches files.
+  const QString appDataDir = _environment.appDataDir ? _environment.appDataDir() : AppPaths::appDataDir();
+  _queue->post([this, lines, time, appDataDir] { _logToFile(lines, time, appDataDir); });
+}
+
+void MyLogOutput::_logToFile(const QStringList& lines, LogEnvironment::TimePoint time,
+                             const QString& appDataDir) {
+  QStringList stripped;
+  stripped.reserve(lines.size());
+  for (const QString& line : lines) {
+    stripped << line.mid(LogPrinter::colorPrefix.size(),
+                         line.size() - LogPrinter::colorPrefix.size() - LogPrinter::colorSuffix.size());
+  }
+  _write(stripped, time, appDataDir);
+}
+
+void MyLogOutput::_write(const QStringList& lines, LogEnvironment::TimePoint time,
+                         const QString& appDataDir) {
+  if (_dir.isEmpty() || !QFileInfo::exists(_dir)) {
+    if (appDataDir.isEmpty()) return;
+    _dir = AppPaths::logDir(appDataDir);
+    if (!QDir().mkpath(_dir)) return;
+  }
+
+  const QString path = _getFileLogPath(_environment.local(time).date());
+  const QByteArray nativePath = QFile::encodeName(path);
+  const bool created = !QFileInfo::exists(path);
+  // A new day's file, and also a writer left on another file (clock or zone changes): appending to a file
+  // that retention may delete would lose entries.
+  if (created || _sink < 0 || _sinkPath != path) {
+    closeSink();
+    _sink = ::open(nativePath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (_sink >= 0) _sinkPath = path;
+    if (_sink >= 0 && created) printLine(QStringLiteral("logger path: ") + path);
+  }
+
+  if (_sink >= 0) {
+    // One write of the whole entry, so entries never interleave; a short write is continued.
+    const QByteArray data = (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
+    qsizetype done = 0;
+    while (done < data.size()) {
+      const ssize_t n = ::write(_sink, data.constData() + done, static_cast<size_t>(data.size() - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        closeSink();  // the next entry opens the file again
+        break;
+      }
+      done += n;
+    }
+  }
+
+  _deleteLogFile(_dir, time);
+}
+
+QString MyLogOutput::_getFileLogPath(const QDate& date) const {
+  return _dir + QLatin1Char('/') + fileName(date, fileSuffix);
+}
+
+void MyLogOutput::_deleteLogFile(const QString& folderPath, LogEnvironment::TimePoint time) {
+  const QString today = fileName(_environment.local(time).date(), fileSuffix);
+  const QString previous = fileName(_environment.local(time - hours(24)).date(), fileSuffix);
+  const QFileInfoList entries =
+      QDir(folderPath).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  for (const QFileInfo& entry : entries) {
+    if (entry.fileName() == today || entry.fileName() == previous) continue;
+    if (entry.isDir() && !entry.isSymLink()) {
+      QDir(folderPath).rmdir(entry.fileName());  // only when empty, as a plain delete would
+    } else {
+      QFile::remove(entry.absoluteFilePath());
+    }
+  }
+}
+
+void MyLogOutput::closeSink() {
+  if (_sink >= 0) ::close(_sink);
+  _sink = -1;
+  _sinkPath.clear();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// LoggerUtil
+
+LoggerUtil& LoggerUtil::instance() {
+  static LoggerUtil logger;
+  return logger;
+}
+
+LoggerUtil::LoggerUtil(LogEnvironment environment) : _environment(std::move(environment)) {}
+
+LoggerUtil::~LoggerUtil() = default;
+
+void LoggerUtil::_init() {
+  if (_output) return;
+  _printer = std::make_unique<LogPrinter>(_environment.now(), _environment);
+  _output = std::make_unique<MyLogOutput>(QStringLiteral(".txt"), _environment);
+}
+
+// Not inlined, so the captured stack starts with this frame and then the caller's.
+__attribute__((noinline)) void LoggerUtil::e(const QString& message) {
+  const QStringList frames = StackTrace::capture(0, methodCount);
+  std::lock_guard lock(_mutex);
+  _init();
+  const auto time = _environment.now();
+  _output->output(_printer->format(tag + QStringLiteral(": ") + message, frames, time), time);
+}
+
+void LoggerUtil::flush() {
+  std::lock_guard lock(_mutex);
+  if (_output) _output->flush();
+}
