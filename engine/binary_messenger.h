@@ -12,7 +12,8 @@
 //   answer, or a context destroyed before the message was delivered) answers with the empty reply and
 //   logs a warning, so no caller waits for ever on a dropped message. A handler that keeps the reply
 //   function alive and never calls it does keep its caller waiting; that is the handler's bug.
-// All members are thread-safe.
+// All members are thread-safe. A context object should be destroyed on its own thread (or its handler
+// removed first), so that no other thread posts to it while it goes away.
 
 #include <QByteArray>
 #include <QHash>

@@ -1,5 +1,6 @@
 #include "host/main_window.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -33,11 +34,11 @@ void MainWindow::awakeFromNib(engine::PluginRegistry* registry, HostThread* host
 
   QPointer<MainWindow> self(this);
   auto orderFront = [self] {
-    // Called on the host thread: the window is only touched on the GUI thread.
-    if (self)
-      QMetaObject::invokeMethod(self.data(), [self] {
-        if (self) self->makeKeyAndOrderFront();
-      });
+    // Called on the host thread; the window is only looked at on the GUI thread, where it may be
+    // destroyed, so the work is posted to the application object, which outlives it.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [self] {
+      if (self) self->makeKeyAndOrderFront();
+    });
   };
   NativeMethodHandler::install(registry->messenger(),
                                std::make_shared<NativeMethodHandler>(std::move(daemon), orderFront),

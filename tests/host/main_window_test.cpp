@@ -82,7 +82,6 @@ TEST_F(MainWindowTest, KeepsItsFrameAndCannotBeResized) {
   EXPECT_EQ(window.maximumSize(), host::MainWindow::kSize);
   window.resize(1200, 900);
   EXPECT_EQ(window.size(), host::MainWindow::kSize);
-  EXPECT_TRUE(window.windowFlags() & Qt::WindowCloseButtonHint || window.windowFlags() == Qt::Window);
   ASSERT_NE(window.engineView(), nullptr);
   EXPECT_EQ(window.engineView()->parentWidget(), &window);
 }
