@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QTimer>
 #include <QUdpSocket>
@@ -21,6 +22,9 @@ class ProbeRun : public QObject {
   void start(const QHostAddress& address, quint16 port, int timeoutMs) {
     _inSetup = true;
     _socket = new QUdpSocket(this);
+    // Direct, never through an application proxy; this also skips the proxy look-up, which costs a read of
+    // the services database on every bind.
+    _socket->setProxy(QNetworkProxy::NoProxy);
     // Outcomes other than the answer: any socket error or the socket closing ends the probe silently.
     connect(_socket, &QUdpSocket::errorOccurred, this, [this] { finish(std::nullopt); });
     connect(_socket, &QUdpSocket::stateChanged, this, [this](QAbstractSocket::SocketState s) {

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QNetworkProxy>
 #include <QTest>
 
 #include <memory>
@@ -138,6 +139,22 @@ TEST(UdpProbe, ClosedPortGivesNothing) {
   ASSERT_TRUE(waitDone(out));
   EXPECT_FALSE(out->answer);
   EXPECT_LT(out->elapsedMs, 800);
+}
+
+TEST(UdpProbe, GoesDirectWhateverTheApplicationProxy) {
+  UdpResponders nodes({NodeSpec::after(0)});
+  quint16 deadPort;
+  {
+    QUdpSocket s;
+    ASSERT_TRUE(s.bind(QHostAddress::LocalHost, 0));
+    deadPort = s.localPort();
+  }
+  QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", deadPort));
+  auto out = probe(kLoopback, nodes.port(0));
+  const bool finished = waitDone(out);
+  QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+  ASSERT_TRUE(finished);
+  EXPECT_TRUE(out->answer);
 }
 
 TEST(UdpProbe, OnlyTheFirstAnswerCounts) {

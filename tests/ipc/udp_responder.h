@@ -23,10 +23,12 @@ struct NodeSpec {
   QByteArray reply = QByteArray("\x53\x54\x46\x01\x00", 5);
   // Answer each probe this many times (to check that only the first answer counts).
   int repeats = 1;
+  // Any address of the loopback range.
+  QHostAddress bindAddress{QHostAddress::LocalHost};
 
-  static NodeSpec silent() { return NodeSpec{{-1}, {}, 1}; }
+  static NodeSpec silent() { return NodeSpec{{-1}, {}, 1, QHostAddress(QHostAddress::LocalHost)}; }
   static NodeSpec after(int delayMs, QByteArray reply = QByteArray("\x53\x54\x46\x01\x00", 5)) {
-    return NodeSpec{{delayMs}, reply, 1};
+    return NodeSpec{{delayMs}, reply, 1, QHostAddress(QHostAddress::LocalHost)};
   }
 };
 
@@ -55,7 +57,7 @@ class UdpResponders : public QThread {
     std::vector<QUdpSocket*> sockets;
     for (size_t i = 0; i < _specs.size(); ++i) {
       auto* s = new QUdpSocket;
-      s->bind(QHostAddress::LocalHost, 0);
+      s->bind(_specs[i].bindAddress, 0);
       _ports[i] = s->localPort();
       QObject::connect(s, &QUdpSocket::readyRead, s, [this, s, i] { serve(s, i); });
       sockets.push_back(s);
