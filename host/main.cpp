@@ -8,40 +8,11 @@
 #include "engine/engine.h"
 #include "engine/engine_view.h"
 #include "host/app_delegate.h"
+#include "host/helper_installer.h"
 #include "host/host_thread.h"
 #include "host/main_window.h"
 #include "host/single_instance.h"
-
-namespace {
-
-// Stands in until the daemon client is wired: every command finds no daemon.
-class NoDaemon : public host::DaemonCommands {
- public:
-  std::optional<QString> getVersion() override { return std::nullopt; }
-  void checkDNS() override {}
-  std::optional<qint64> buildProxy(const QString&, const QString&, const QString&, const QString&,
-                                   const QString&, const QString&, const QString&, const QString&,
-                                   const QString&, const QString&, qint64, qint64) override {
-    return std::nullopt;
-  }
-  std::optional<qint64> start() override { return std::nullopt; }
-  void stop() override {}
-  void reconn() override {}
-  std::optional<qint64> queryProcessCode() override { return std::nullopt; }
-  void setSmartMode(qint64) override {}
-  std::optional<QString> doPing(const QString&, qint64) override { return std::nullopt; }
-  std::optional<qint64> setIPRule(const QString&, qint64, qint64) override { return std::nullopt; }
-  std::optional<qint64> setDomainRule(const QString&, qint64, qint64) override { return std::nullopt; }
-  std::optional<qint64> upBandwidth() override { return std::nullopt; }
-  std::optional<qint64> downBandwidth() override { return std::nullopt; }
-};
-
-host::DaemonCommands& sharedDaemon() {
-  static NoDaemon daemon;
-  return daemon;
-}
-
-}  // namespace
+#include "host/xpc_client.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -55,12 +26,13 @@ int main(int argc, char** argv) {
   instance.listen();
 
   host::HostThread hostThread;
-  host::AppDelegate delegate(&hostThread, {});
+  host::AppDelegate delegate(&hostThread, [] { host::installHelperDaemon(); });
   app.setQuitOnLastWindowClosed(delegate.applicationShouldTerminateAfterLastWindowClosed());
 
   host::MainWindow window;
   delegate.setMainWindow(&window);
-  window.awakeFromNib(engine::Engine::instance().registry(), &hostThread, &sharedDaemon);
+  window.awakeFromNib(engine::Engine::instance().registry(), &hostThread,
+                      []() -> host::DaemonCommands& { return host::XPCClient::shared(); });
   QObject::connect(&instance, &host::SingleInstance::reopenRequested, &delegate,
                    [&] { delegate.applicationShouldHandleReopen(window.isVisible()); });
 
