@@ -36,7 +36,8 @@ TEST(PluginRegistry, PublishedObjectsAreFoundByKeyAndType) {
   BinaryMessenger messenger;
   PluginRegistry registry(&messenger);
   auto* clipboard = new FakeClipboard;
-  registry.registrarForPlugin(engine::plugin_keys::kClipboard)->publish(clipboard);
+  registry.publishService(engine::plugin_keys::kClipboard, clipboard);
+  EXPECT_TRUE(registry.registrationOrder().isEmpty());  // a service is not a plug-in
 
   auto* found = registry.published<engine::Clipboard>(engine::plugin_keys::kClipboard);
   ASSERT_EQ(found, clipboard);
