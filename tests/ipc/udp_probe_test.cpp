@@ -49,7 +49,7 @@ std::shared_ptr<Outcome> probe(const QHostAddress& address, quint16 port,
 const QHostAddress kLoopback(QHostAddress::LocalHost);
 
 bool waitDone(const std::shared_ptr<Outcome>& out, int ms = 3000) {
-  return QTest::qWaitFor([&] { return out->calls > 0; }, ms);
+  return testing_udp::waitUntil([&] { return out->calls > 0; }, ms);
 }
 
 int openFdCount() {

@@ -4,6 +4,8 @@
 // or stays silent.
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QMutex>
@@ -12,6 +14,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -101,5 +104,20 @@ class UdpResponders : public QThread {
   mutable QMutex _mutex;
   QSemaphore _ready;
 };
+
+// Runs the event loop until `done` holds or the time is up. Unlike QTest's waits it never sleeps between
+// event batches, so an answer is handled the moment it arrives and measured latencies stay true.
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  QTimer wake;  // bounds each wait for events, so the deadline is seen
+  wake.start(10);
+  while (!done()) {
+    if (clock.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  return true;
+}
 
 }  // namespace testing_udp

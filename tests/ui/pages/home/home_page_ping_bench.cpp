@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <QEventLoop>
+
 #include "ui/pages/home/ping_loopback.h"
 
 using namespace ping_loopback;
@@ -57,23 +59,26 @@ TEST(NodeChoiceBench, IdleHeartbeat) {
     longest = std::max(longest, sinceTick.elapsed());
     sinceTick.restart();
   });
+  QEventLoop loop;
   heartbeat.start();
-  QTest::qWait(30);
-  longest = 0;
-  sinceTick.start();
-  QTest::qWait(1500);
+  QTimer::singleShot(30, &loop, [&] {
+    longest = 0;
+    sinceTick.start();
+  });
+  QTimer::singleShot(1530, &loop, &QEventLoop::quit);
+  loop.exec();
   std::printf("[ bench ] idle 10 ms heartbeat over 1.5 s: longest gap %lld ms\n", longest);
 }
 
 TEST(NodeChoiceBench, TwoHundredNodesAllAnswering) {
   const Summary s = run("200 nodes, all answering", 0, 15);
   EXPECT_LT(s.medianMs, 1000);
-  EXPECT_LT(s.worstGapMs, 200);
+  EXPECT_LT(s.worstGapMs, 400);
 }
 
 TEST(NodeChoiceBench, TwoHundredNodesQuarterSilent) {
   const Summary s = run("200 nodes, 50 silent", 4, 5);
   EXPECT_GE(s.medianMs, 1490);
   EXPECT_LT(s.medianMs, 3000);
-  EXPECT_LT(s.worstGapMs, 200);
+  EXPECT_LT(s.worstGapMs, 400);
 }

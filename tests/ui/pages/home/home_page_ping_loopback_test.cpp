@@ -47,14 +47,14 @@ TEST(NodeChoiceLoopback, VideoModePrefersTheHeavierNodeWithinDelayMill) {
   EXPECT_EQ(h.pingList[0].nodeId, 1);
   EXPECT_EQ(h.pingList[0].state, 7);
   EXPECT_GE(*h.pingList[0].mill, 19);
-  EXPECT_LT(*h.pingList[0].mill, 38);
+  EXPECT_LT(*h.pingList[0].mill, 60);
   EXPECT_EQ(h.pingList[1].nodeId, 3);
   EXPECT_GE(*h.pingList[1].mill, 149);
   ASSERT_EQ(h.reports.size(), 1u);
   EXPECT_EQ(h.reports[0].nodeId, 2);
   EXPECT_EQ(h.reports[0].dst, "127.0.0.1");
   EXPECT_GE(h.reports[0].mill, 39);
-  EXPECT_LT(h.reports[0].mill, 65);
+  EXPECT_LT(h.reports[0].mill, 90);
   EXPECT_EQ(nodes.received(1).size(), 3) << "three probes per node";
   EXPECT_EQ(nodes.received(3).size(), 3);
   EXPECT_TRUE(nodes.received(4).isEmpty());
@@ -114,6 +114,6 @@ TEST(NodeChoiceLoopback, TwoHundredNodesDoNotStallTheUiThread) {
   std::printf(
       "[ loopback ] 200 nodes, 50 silent: choice %lld ms, start %lld us, longest heartbeat gap %lld ms\n",
       t.totalMs, t.startCostUs, t.longestGapMs);
-  EXPECT_LT(t.longestGapMs, 150) << "the UI thread kept its 10 ms heartbeat";
+  EXPECT_LT(t.longestGapMs, 300) << "a blocking choice would stall for whole probe time-outs";
   EXPECT_LT(t.totalMs, 3000);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Node choice against fake nodes on the loopback range, with the real UDP probe.
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTest>
 #include <QTimer>
 
@@ -70,11 +71,13 @@ struct Timing {
   qint64 longestGapMs = 0;  // longest pause between ticks of a 10 ms UI-thread heartbeat
 };
 
-// Runs one choice while a 10 ms heartbeat timer ticks on the same thread.
+// Runs one choice while a 10 ms heartbeat timer ticks on the same thread. The wait is a plain event loop:
+// QTest's waits sleep between event batches, which would show up as stalls and slow the probes down.
 inline Timing timedChoice(Harness& h, int waitMs = 10000) {
   Timing t;
   QElapsedTimer clock;
   QElapsedTimer sinceTick;
+  QEventLoop loop;
   QTimer heartbeat;
   heartbeat.setTimerType(Qt::PreciseTimer);
   heartbeat.setInterval(10);
@@ -82,20 +85,23 @@ inline Timing timedChoice(Harness& h, int waitMs = 10000) {
     t.longestGapMs = std::max(t.longestGapMs, sinceTick.elapsed());
     sinceTick.restart();
   });
+  QTimer::singleShot(waitMs, &loop, &QEventLoop::quit);
   heartbeat.start();
-  QTest::qWait(30);  // let the heartbeat settle
-  t.longestGapMs = 0;
-  sinceTick.start();
-  clock.start();
-  h.ping->_getShortestPing(h.areas, [&](std::optional<NodeInfoEntity> n) {
-    t.chosen = std::move(n);
-    t.totalMs = clock.elapsed();
-    t.finished = true;
+  QTimer::singleShot(30, &loop, [&] {  // let the heartbeat settle, then start
+    t.longestGapMs = 0;
+    sinceTick.start();
+    clock.start();
+    h.ping->_getShortestPing(h.areas, [&](std::optional<NodeInfoEntity> n) {
+      t.chosen = std::move(n);
+      t.totalMs = clock.elapsed();
+      t.finished = true;
+      loop.quit();
+    });
+    t.startCostUs = clock.nsecsElapsed() / 1000;
   });
-  t.startCostUs = clock.nsecsElapsed() / 1000;
-  QTest::qWaitFor([&] { return t.finished; }, waitMs);
+  loop.exec();
   heartbeat.stop();
-  t.longestGapMs = std::max(t.longestGapMs, sinceTick.elapsed());
+  if (t.finished) t.longestGapMs = std::max(t.longestGapMs, sinceTick.elapsed());
   return t;
 }
 
