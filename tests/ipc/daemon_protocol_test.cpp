@@ -1,0 +1,120 @@
+// Framing and messages of the daemon protocol.
+#include <gtest/gtest.h>
+
+#include <QtEndian>
+
+#include "ipc/daemon_protocol.h"
+
+namespace {
+
+QByteArray header(quint32 length) {
+  QByteArray h(4, '\0');
+  qToBigEndian<quint32>(length, h.data());
+  return h;
+}
+
+}  // namespace
+
+TEST(FrameReader, ReassemblesFramesFromAnySplitOfTheStream) {
+  const QByteArray stream =
+      ipc::encodeFrame("{\"a\":1}") + ipc::encodeFrame("second") + ipc::encodeFrame("3");
+  for (int chunk : {1, 3, 5, 100}) {
+    ipc::FrameReader reader;
+    QList<QByteArray> frames;
+    for (qsizetype i = 0; i < stream.size(); i += chunk) {
+      reader.append(stream.mid(i, chunk));
+      QByteArray payload;
+      while (reader.next(&payload) == ipc::FrameReader::Status::Frame) frames.append(payload);
+    }
+    EXPECT_EQ(frames, (QList<QByteArray>{"{\"a\":1}", "second", "3"})) << "chunk " << chunk;
+  }
+}
+
+TEST(FrameReader, AnEmptyOrOversizedFrameBreaksTheStreamForGood) {
+  for (quint32 length : {0u, ipc::kMaxFramePayload + 1, 0xFFFFFFFFu}) {
+    ipc::FrameReader reader;
+    // Only the header has arrived: the size alone condemns the frame.
+    reader.append(header(length));
+    QByteArray payload;
+    EXPECT_EQ(reader.next(&payload), ipc::FrameReader::Status::Error) << length;
+    reader.append(ipc::encodeFrame("fine"));
+    EXPECT_EQ(reader.next(&payload), ipc::FrameReader::Status::Error) << length;
+  }
+  ipc::FrameReader reader;
+  reader.append(header(ipc::kMaxFramePayload));
+  QByteArray payload;
+  EXPECT_EQ(reader.next(&payload), ipc::FrameReader::Status::NeedMore);
+}
+
+TEST(DaemonProtocol, EveryCallSurvivesEncodingAndDecoding) {
+  ipc::Call build;
+  build.op = ipc::Operation::BuildProxy;
+  build.id = 41;
+  build.texts = {"openc://1.2.3.4:5", "名字", "p\"w\\d", "debug", "/a", "/b", "/c", "/d", "", "Mac"};
+  build.ints = {1, -2147483647 - 1};
+  ipc::Call mode;
+  mode.op = ipc::Operation::SetSmartMode;
+  mode.ints = {2};
+  ipc::Call ping;
+  ping.op = ipc::Operation::DoPing;
+  ping.id = 9007199254740993;  // beyond a double's exact range
+  ping.texts = {"[{\"nodeId\":1}]"};
+  ping.ints = {0};
+  for (const ipc::Call& call : {build, mode, ping}) {
+    const std::optional<ipc::Call> back = ipc::decodeCall(ipc::encodeCall(call), false);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->op, call.op);
+    EXPECT_EQ(back->id, call.id);
+    EXPECT_EQ(back->texts, call.texts);
+    EXPECT_EQ(back->ints, call.ints);
+  }
+}
+
+TEST(DaemonProtocol, MalformedCallsAreRejected) {
+  const std::vector<QByteArray> bad{
+      "not json",
+      "[1,2]",
+      R"({"type":"reply","id":1,"text":"0"})",
+      R"({"type":"call","op":"getversion","id":1})",
+      R"({"type":"call","op":"getVersion"})",
+      R"({"type":"call","op":"getVersion","id":-1})",
+      R"({"type":"call","op":"getVersion","id":"1"})",
+      R"({"type":"call","op":"setSmartMode","args":{}})",
+      R"({"type":"call","op":"setSmartMode","args":{"mode":"2"}})",
+      R"({"type":"call","op":"setSmartMode","args":{"mode":2147483648}})",
+      R"({"type":"call","op":"setSmartMode","args":{"mode":1.5}})",
+      R"({"type":"call","op":"doPing","id":1,"args":{"model":null,"isProxy":0}})",
+      R"({"type":"call","op":"testSetProcessCode","id":1,"args":{"code":5}})",
+  };
+  for (const QByteArray& payload : bad)
+    EXPECT_FALSE(ipc::decodeCall(payload, false)) << payload.toStdString();
+  EXPECT_TRUE(ipc::decodeCall(R"({"type":"call","op":"testSetProcessCode","id":1,"args":{"code":5}})", true));
+  // Fire-and-forget calls may leave their arguments out when they have none.
+  EXPECT_TRUE(ipc::decodeCall(R"({"type":"call","op":"stop"})", false));
+}
+
+TEST(DaemonProtocol, RepliesAndLogLinesTellAMissingTextFromTheEmptyText) {
+  const auto missing = ipc::decodeDaemonMessage(ipc::encodeReply(3, std::nullopt));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->kind, ipc::DaemonMessage::Kind::Reply);
+  EXPECT_EQ(missing->id, 3);
+  EXPECT_FALSE(missing->text.has_value());
+
+  const auto empty = ipc::decodeDaemonMessage(ipc::encodeReply(4, QString()));
+  ASSERT_TRUE(empty && empty->text);
+  EXPECT_EQ(*empty->text, QString());
+
+  const auto null = ipc::decodeDaemonMessage(R"({"type":"reply","id":5,"text":null})");
+  ASSERT_TRUE(null);
+  EXPECT_FALSE(null->text.has_value());
+
+  const auto log = ipc::decodeDaemonMessage(ipc::encodeLog("process code: 2"));
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->kind, ipc::DaemonMessage::Kind::Log);
+  EXPECT_EQ(log->text, std::optional<QString>("process code: 2"));
+
+  for (const QByteArray& payload :
+       {QByteArray(R"({"type":"reply","text":"0"})"), QByteArray(R"({"type":"reply","id":1,"text":7})"),
+        QByteArray(R"({"type":"call","op":"stop"})"), QByteArray("{}")})
+    EXPECT_FALSE(ipc::decodeDaemonMessage(payload)) << payload.toStdString();
+}
