@@ -1,0 +1,547 @@
+#include "ui/pages/home/home_page.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QResizeEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "core/api/api_exception.h"
+#include "core/common/constants.h"
+#include "core/common/open_connect_manager.h"
+#include "core/provider/provider_widget.h"
+#include "core/utils/loading_overlay.h"
+#include "core/utils/logger_util.h"
+#include "core/utils/sp_util.h"
+#include "core/utils/toast_utils.h"
+#include "core/viewmodel/main_page_vm.h"
+#include "ui/pages/home/home_widgets.h"
+
+namespace {
+
+// The user of "event_user_info" and "event_logout": a UserInfoEntity (or an optional one).
+std::optional<UserInfoEntity> userArgument(const std::any& argument) {
+  if (const auto* user = std::any_cast<UserInfoEntity>(&argument)) return *user;
+  if (const auto* user = std::any_cast<std::optional<UserInfoEntity>>(&argument)) return *user;
+  return std::nullopt;
+}
+
+const QList<NodeInfoEntity>* firstAreaNodes(const std::shared_ptr<ResultAreaEntity>& areas, bool game) {
+  if (!areas) return nullptr;
+  const auto& list = game ? areas->games : areas->videos;
+  if (!list || list->isEmpty() || !list->first().nodes) return nullptr;
+  return &*list->first().nodes;
+}
+
+// Lays the page's column and circle out over the background; the circle's centre sits 40 above the
+// page's centre.
+class HomeStack : public HomeContent {
+ public:
+  using HomeContent::HomeContent;
+  QWidget* circle = nullptr;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    HomeContent::resizeEvent(event);
+    if (!circle) return;
+    const int d = ConnectCircle::kDiameter;
+    circle->setGeometry((width() - d) / 2, (height() - 80 - d) / 2, d, d);
+  }
+};
+
+}  // namespace
+
+HomePage::HomePage(std::shared_ptr<MainPageVM> mainVM, QWidget* parent)
+    : HomePage(std::move(mainVM), Options{}, parent) {}
+
+HomePage::HomePage(std::shared_ptr<MainPageVM> mainVM, Options options, QWidget* parent)
+    : QWidget(parent),
+      _mainVM(std::move(mainVM)),
+      _vm(std::make_shared<HomePageVM>(options.api)),
+      _options(std::move(options)) {
+  setObjectName(QStringLiteral("HomePage"));
+  if (!_options.nowMs) _options.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
+
+  HomePageVM* vm = _vm.get();
+  HomePagePing::Bindings bindings;
+  bindings.areaResult = [vm] { return vm->areaResult; };
+  bindings.pingList = [vm]() -> QList<PingModelEntity>& { return vm->pingList; };
+  bindings.gameOtherNodes = [vm]() -> QList<NodeInfoEntity>& { return vm->gameOtherNodes; };
+  // The stored mode: a mode switch stores the new mode before the view model shows it.
+  bindings.proxyMode = [] { return storedProxyMode(); };
+  bindings.reportPing = [vm](qint64 mill, const QString& dst, qint64 nodeId) {
+    vm->reportPing(mill, dst, nodeId);
+  };
+  bindings.probe = _options.probe;
+  _ping = new HomePagePing(std::move(bindings), this);
+
+  buildLayout();
+  initState();
+}
+
+HomePage::~HomePage() {
+  deactivate();
+  // The listeners hold this page; a page that goes away must not leave them behind.
+  for (const auto& [name, listener] : _listeners) eventBus.off(name, listener);
+}
+
+qint64 HomePage::storedProxyMode() {
+  return SpUtil::instance().getProxyMode();
+}
+
+// --- state ---
+
+void HomePage::initState() {
+  auto listen = [this](const QString& name, std::function<void(const std::any&)> reaction) {
+    _listeners.append({name, eventBus.on(name, std::move(reaction))});
+  };
+  listen(Events::openConnectSuccess, [this](const std::any&) { _startCheckConnectState(); });
+  listen(Events::userInfo, [this](const std::any& argument) {
+    _vm->setUserInfo(userArgument(argument));
+    _vm->setDurationStr(_calculationTime());
+  });
+  listen(Events::logout, [this](const std::any& argument) {
+    _vm->setUserInfo(userArgument(argument));
+    _vm->setDurationStr(_calculationTime());
+    if (_vm->isConnected()) {
+      cancelTimer();
+      _vm->setIsConnected(false);
+      OpenConnectManager::instance().stopConnectLib();
+    }
+  });
+  listen(Events::switchNode, [this](const std::any& argument) {
+    const auto* node = std::any_cast<NodeInfoEntity>(&argument);
+    if (!node) return;
+    const auto& selected = _vm->selectNodeInfo();
+    if (!selected || selected->nodeId != node->nodeId) _vm->setSelectNodeInfo(*node);
+  });
+  listen(Events::switchingProxy, [this](const std::any&) { _isSwitching = true; });
+  listen(Events::refreshDuration, [this](const std::any&) { _vm->setDurationStr(_calculationTime()); });
+
+  _vm->setDurationStr(_calculationTime());
+}
+
+void HomePage::deactivate() {
+  cancelTimer();
+  if (_countdownTimer) {
+    _countdownTimer->stop();
+    _countdownTimer->deleteLater();
+    _countdownTimer = nullptr;
+  }
+}
+
+void HomePage::cancelTimer() {
+  ++_pollGeneration;
+  _tickInFlight = false;
+  if (!_timer) return;
+  _timer->stop();
+  _timer->deleteLater();
+  _timer = nullptr;
+}
+
+void HomePage::stopCountdown() {
+  if (_countdownTimer) {
+    _countdownTimer->stop();
+    _countdownTimer->deleteLater();
+    _countdownTimer = nullptr;
+  }
+  _vm->setCountdownCount(0);
+}
+
+void HomePage::toIdle() {
+  stopCountdown();
+}
+
+void HomePage::_getShortestPing(HomePagePing::NodeDone done) {
+  _ping->_getShortestPing(_vm->areaResult, std::move(done));
+}
+
+// --- connect click ---
+
+void HomePage::_openConnect() {
+  auto& manager = OpenConnectManager::instance();
+  if (_vm->isConnected()) {
+    cancelTimer();
+    manager.stopConnectLib();
+    _vm->setIsConnected(false);
+    return;
+  }
+  if (_vm->countdownCount() != 0 || _clickPending) return;
+
+  _clickPending = true;
+  QPointer<HomePage> self(this);
+  manager.getProcessCode(
+      [self](int code) {
+        if (!self) return;
+        self->_clickPending = false;
+        // The daemon still runs a connection of its own: the click does nothing.
+        if (code != ProcessCode::down || self->_vm->isConnected() || self->_vm->countdownCount() != 0) return;
+        HomePage* page = self;
+        page->_vm->setCountdownCount(3);
+        page->_countdownTimer = new QTimer(page);
+        QObject::connect(page->_countdownTimer, &QTimer::timeout, page, [page] {
+          const int count = page->_vm->countdownCount();
+          if (count > 1) {
+            page->_vm->setCountdownCount(count - 1);
+          } else if (page->_countdownTimer) {
+            page->_countdownTimer->stop();
+            page->_countdownTimer->deleteLater();
+            page->_countdownTimer = nullptr;
+          }
+        });
+        page->_countdownTimer->start(page->_options.countdownIntervalMs);
+
+        if (!page->_vm->areaResult) {
+          page->_vm->getAreaList(
+              [self](const ResultAreaEntity&) {
+                if (!self) return;
+                self->_mainVM->areaResult = self->_vm->areaResult;
+                self->_checkUser();
+              },
+              [self](const ApiException&) {
+                if (self) self->stopCountdown();
+              },
+              // An empty answer or an expired login token: back to idle instead of a count stuck at 1.
+              [self] {
+                if (self) self->toIdle();
+              });
+        } else {
+          page->_checkUser();
+        }
+      },
+      [self](const ChannelError&) {
+        if (self) self->_clickPending = false;
+      });
+}
+
+void HomePage::_checkUser() {
+  QPointer<HomePage> self(this);
+  _vm->checkUser(
+      [self](std::optional<CheckUserEntity> r) {
+        if (!self) return;
+        HomePage* page = self;
+        if (r && r->disableNode == 1) {
+          page->stopCountdown();
+          page->_showDisabledDialog();
+          return;
+        }
+        if (r && r->vipSecond == 0) {
+          page->stopCountdown();
+          const auto& user = page->_vm->userInfo();
+          if (user && user->isGuest == 1)
+            page->_showInviteRegisterDialog();
+          else
+            page->_showRechargeDialog();
+          return;
+        }
+        LoggerUtil::instance().e(QStringLiteral("开始连接--"));
+        page->_getShortestPing([self](std::optional<NodeInfoEntity> node) {
+          if (!self) return;
+          HomePage* page = self;
+          page->_vm->setSelectNodeInfo(node);
+          if (node) {
+            LoggerUtil::instance().e(QStringLiteral("开始连接, ") + node->toString());
+            OpenConnectManager::instance().openConnectLib(*node);
+            page->_startCheckConnectState();
+            eventBus.emit(Events::switchNode, *node);
+          } else {
+            page->stopCountdown();
+            ToastUtils::showToast(QStringLiteral("没有可用节点"));
+          }
+        });
+      },
+      [self](const ApiException& e) {
+        if (!self) return;
+        ToastUtils::showToast(e.message);
+        self->stopCountdown();
+      },
+      [self] {
+        if (self) self->toIdle();
+      });
+}
+
+// --- connect-state poll ---
+
+void HomePage::_startCheckConnectState(bool isShowDialog) {
+  cancelTimer();
+  _timer = new QTimer(this);
+  connect(_timer, &QTimer::timeout, this, [this, isShowDialog] { onPollTick(isShowDialog); });
+  _timer->start(_options.pollIntervalMs);
+}
+
+void HomePage::onPollTick(bool isShowDialog) {
+  if (_tickInFlight) return;
+  _tickInFlight = true;
+  const quint64 generation = _pollGeneration;
+  QPointer<HomePage> self(this);
+  OpenConnectManager::instance().getProcessCode(
+      [self, generation, isShowDialog](int code) {
+        if (!self || self->_pollGeneration != generation) return;
+        self->onProcessCode(code, isShowDialog);
+      },
+      [self, generation](const ChannelError&) {
+        if (self && self->_pollGeneration == generation) self->_tickInFlight = false;
+      });
+}
+
+void HomePage::onProcessCode(int code, bool isShowDialog) {
+  auto& manager = OpenConnectManager::instance();
+  switch (code) {
+    case ProcessCode::up: {
+      _isSwitching = false;
+      _switchTicks = 0;
+      _retryCount = 0;
+      if (_vm->isConnected()) {
+        finishConnectedTick(isShowDialog);
+        return;
+      }
+      const quint64 generation = _pollGeneration;
+      QPointer<HomePage> self(this);
+      manager.startConnectLib(
+          [self, generation, isShowDialog](std::optional<int> r) {
+            if (!self || self->_pollGeneration != generation) return;
+            HomePage* page = self;
+            page->_vm->setIsConnected(r == 0);
+            page->stopCountdown();
+            page->_mainVM->selectNode = page->_vm->selectNodeInfo();
+            if (page->_vm->isConnected()) eventBus.emit(Events::gameOtherList, page->_vm->gameOtherNodes);
+            LoggerUtil::instance().e(
+                QStringLiteral("连接完成 result： %1 %2")
+                    .arg(r ? QString::number(*r) : QStringLiteral("null"),
+                         page->_vm->isConnected() ? QStringLiteral("true") : QStringLiteral("false")));
+            page->finishConnectedTick(isShowDialog);
+          },
+          [self, generation](const ChannelError&) {
+            if (self && self->_pollGeneration == generation) self->_tickInFlight = false;
+          });
+      return;
+    }
+    case ProcessCode::down:
+      if (!_vm->isConnected() && !_vm->pingList.isEmpty()) {
+        const PingModelEntity next = _vm->pingList.takeFirst();
+        _tickInFlight = false;
+        _reconnection(next);
+        return;
+      }
+      if (_isSwitching) {
+        if (++_switchTicks >= 10) {
+          _switchTicks = 0;
+          _isSwitching = false;
+          eventBus.emit(Events::openConnectFail);
+        }
+      } else {
+        manager.stopConnectLib();
+        cancelTimer();
+        LoadingOverlay::dismiss();
+      }
+      _retryCount = 0;
+      _vm->setIsConnected(false);
+      stopCountdown();
+      _vm->pingList.clear();
+      break;
+    case ProcessCode::authFailed:
+      _vm->pingList.clear();
+      LoadingOverlay::dismiss();
+      _isSwitching = false;
+      _switchTicks = 0;
+      manager.stopConnectLib();
+      _showAuthFailedDialog();
+      break;
+    case ProcessCode::retry3:
+    case ProcessCode::retry4:
+      ++_retryCount;
+      if (_retryCount > 5) {
+        manager.stopConnectLib();
+        break;
+      }
+      cancelTimer();
+      _timer = new QTimer(this);
+      _timer->setSingleShot(true);
+      connect(_timer, &QTimer::timeout, this, [this, isShowDialog] {
+        OpenConnectManager::instance().reconnConnectLib();
+        _startCheckConnectState(isShowDialog);
+      });
+      _timer->start(_retryCount * _options.retryUnitMs);
+      return;
+    case ProcessCode::expired:
+      _vm->pingList.clear();
+      manager.stopConnectLib();
+      _showRechargeDialog();
+      break;
+    case ProcessCode::forcedOffline:
+      _vm->pingList.clear();
+      manager.stopConnectLib();
+      SpUtil::instance().remove(QStringLiteral("token"));
+      _vm->guestLogin();
+      _showKickOffHintDialog();
+      break;
+    default:
+      // For example 1 while the daemon is still starting: the next tick asks again.
+      break;
+  }
+  _tickInFlight = false;
+}
+
+void HomePage::finishConnectedTick(bool isShowDialog) {
+  // The failover order is dropped once the daemon reports the connection up.
+  _vm->pingList.clear();
+  if (isShowDialog) LoadingOverlay::dismiss();
+  _tickInFlight = false;
+}
+
+void HomePage::_reconnection(const PingModelEntity& result) {
+  const bool game = ProxyMode::isGameLike(storedProxyMode());
+  bool found = false;
+  if (const auto* nodes = firstAreaNodes(_vm->areaResult, game)) {
+    for (const NodeInfoEntity& node : *nodes)
+      if (node.nodeId == result.nodeId) {
+        _vm->setSelectNodeInfo(node);
+        found = true;
+        break;
+      }
+  }
+  if (!found && game && result.nodeId) {
+    for (const NodeInfoEntity& copy : _vm->gameOtherNodes)
+      if (copy.nodeId == -*result.nodeId) {
+        _vm->setSelectNodeInfo(copy);
+        break;
+      }
+  }
+  // Neither found: the selected node is connected again.
+  const auto selected = _vm->selectNodeInfo();
+  if (selected) OpenConnectManager::instance().openConnectLib(*selected);
+  _startCheckConnectState();
+  if (selected) eventBus.emit(Events::switchNode, *selected);
+}
+
+// --- remaining time ---
+
+std::pair<QString, QString> HomePage::remainingTime(std::optional<qint64> vipExpire, qint64 nowMs) {
+  const qint64 remaining = vipExpire.value_or(0) * 1000 - nowMs;
+  QString unit;
+  QString text;
+  if (remaining <= 60000) {
+    unit = QStringLiteral("分钟");
+    text = QStringLiteral("0");
+  } else if (const qint64 days = remaining / 86400000; days > 0) {
+    unit = QStringLiteral("天");
+    text = QString::number(days);
+  } else if (const qint64 hours = remaining / 3600000; hours > 0) {
+    unit = QStringLiteral("小时");
+    text = QString::number(hours);
+  } else {
+    unit = QStringLiteral("分钟");
+    text = QString::number(remaining / 60000);
+  }
+  std::reverse(text.begin(), text.end());
+  return {text, unit};
+}
+
+QString HomePage::_calculationTime() {
+  const auto& user = _vm->userInfo();
+  const auto [text, unit] = remainingTime(user ? user->vipExpire : std::nullopt, _options.nowMs());
+  _vm->setDurationUnit(unit);
+  return text;
+}
+
+// --- layout ---
+
+QString HomePage::accountLabel(const std::optional<UserInfoEntity>& user) {
+  if (user && user->isGuest == 1) return QStringLiteral("游客");
+  if (user && user->vipLevel == 1) return QStringLiteral("游戏+影音会员");
+  return QStringLiteral("影音会员");
+}
+
+QString HomePage::modeName(qint64 proxyMode) {
+  if (proxyMode == ProxyMode::game) return QStringLiteral("回国游戏模式");
+  if (proxyMode == ProxyMode::globalFromVideo || proxyMode == ProxyMode::globalFromGame)
+    return QStringLiteral("全局模式");
+  return QStringLiteral("回国影音模式");
+}
+
+QString HomePage::lineText(const std::optional<NodeInfoEntity>& node, qint64 proxyMode) {
+  if (!node) return QStringLiteral("线路：自动");
+  const QString name = node->nodeName.value_or(QString());
+  if (ProxyMode::isGameLike(proxyMode) && name.contains(QStringLiteral("影音"))) {
+    const QStringList parts = name.split(QStringLiteral("影音"));
+    if (parts.size() > 1) return QStringLiteral("线路：游戏") + parts[1];
+  }
+  return QStringLiteral("线路：") + name;
+}
+
+void HomePage::buildLayout() {
+  auto* stack = new HomeStack;
+  _content = stack;
+
+  auto* column = new QVBoxLayout(stack);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addSpacing(50);
+
+  _userLine = new QLabel(stack);
+  _userLine->setObjectName(QStringLiteral("userLine"));
+  _userLine->setStyleSheet(QStringLiteral("color:#8FA0DE;font-size:13px;background:transparent;"));
+  auto* userRow = new QHBoxLayout;
+  userRow->setContentsMargins(0, 0, 18, 0);
+  userRow->addStretch();
+  userRow->addWidget(_userLine);
+  column->addLayout(userRow);
+  column->addSpacing(10);
+
+  _durationBoxes = new DurationBoxes(stack);
+  auto* boxesRow = new QHBoxLayout;
+  boxesRow->setContentsMargins(0, 0, 18, 0);
+  boxesRow->addStretch();
+  boxesRow->addWidget(_durationBoxes);
+  column->addLayout(boxesRow);
+  column->addStretch(1);
+
+  _modeBox = new HomeBarBox({16, {}, 0, 15}, stack);
+  _modeBox->setObjectName(QStringLiteral("modeBox"));
+  _modeBox->setFixedWidth(207);
+  column->addWidget(_modeBox, 0, Qt::AlignHCenter);
+  column->addSpacing(10);
+
+  // The line box keeps its height while hidden (width 0), so the mode box never moves.
+  auto* lineSlot = new QWidget(stack);
+  lineSlot->setFixedHeight(40);
+  auto* lineRow = new QHBoxLayout(lineSlot);
+  lineRow->setContentsMargins(0, 0, 0, 0);
+  _lineBox = new HomeBarBox({13, QStringLiteral("assets/images/ic_lightning.png"), 8, 15}, lineSlot);
+  _lineBox->setObjectName(QStringLiteral("lineBox"));
+  _lineBox->setFixedWidth(0);
+  lineRow->addWidget(_lineBox, 0, Qt::AlignHCenter);
+  column->addWidget(lineSlot);
+  column->addSpacing(90);
+
+  _circle = new ConnectCircle(stack);
+  stack->circle = _circle;
+  _circle->raise();
+
+  connect(_circle, &ConnectCircle::clicked, this, [this] { _openConnect(); });
+  connect(_modeBox, &HomeBarBox::clicked, this, [this] { _showProxyModeDialog(); });
+  connect(_lineBox, &HomeBarBox::clicked, this, [] { eventBus.emit(Events::goNodesPage); });
+
+  auto* provider = new ProviderWidget<HomePageVM>(_vm, stack, this);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(provider);
+
+  _vm->addListener([this] { rebuild(); });
+  rebuild();
+}
+
+void HomePage::rebuild() {
+  _userLine->setText(accountLabel(_vm->userInfo()) + QStringLiteral("剩余时长(") + _vm->durationUnit() +
+                     QStringLiteral(")"));
+  _durationBoxes->setText(_vm->durationStr());
+  _modeBox->setText(QStringLiteral("模式：") + modeName(_vm->proxyMode()));
+  _lineBox->setFixedWidth(_vm->isConnected() ? 207 : 0);
+  _lineBox->setText(lineText(_vm->selectNodeInfo(), _vm->proxyMode()));
+  // Place the resized pieces at once rather than at the next layout pass, so what is shown (or grabbed)
+  // right after a change is already laid out.
+  _content->layout()->activate();
+  _lineBox->parentWidget()->layout()->activate();
+  _circle->setState(_vm->isConnected(), _vm->countdownCount());
+}
