@@ -57,6 +57,11 @@ std::optional<bool> HelperInstaller::blessHelper(const QString& label) {
     return result.ok;
   }
 
+  // Checked here, so a missing build is not mistaken for a refused authorisation by pkexec.
+  if (!QFileInfo(_options.helperBinary).isExecutable()) {
+    _options.systemLog(failedPrefix + QStringLiteral("cannot run the daemon ") + _options.helperBinary);
+    return false;
+  }
   QProcess process;
   process.setProcessChannelMode(QProcess::SeparateChannels);
   process.start(ipc::names::pkexecProgram(),

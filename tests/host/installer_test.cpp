@@ -80,6 +80,7 @@ class InstallerTest : public ::testing::Test {
     QFile f(helperBinary);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("daemon build 2");
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   }
   void TearDown() override {
     qunsetenv("ZARVO_DAEMON_ROOT");
@@ -196,12 +197,21 @@ TEST_F(InstallerTest, AFailingServiceManagerIsLoggedAndTheResultIsFalse) {
 
 TEST_F(InstallerTest, AMissingDaemonBuildIsLoggedAndTheResultIsFalse) {
   QFile::remove(helperBinary);
-  VersionOnlyDaemon daemon(std::nullopt);
-  host::HelperInstaller(daemon, options(true)).installHelperDaemon();
-  ASSERT_EQ(log.size(), 1);
-  EXPECT_TRUE(log[0].startsWith("[SMJBS]: Helper bless failed with error cannot read the daemon"));
-  EXPECT_EQ(out, (QStringList{pathLine(), "\"installHelperDaemon result: false\""}));
+  // pkexec would report a missing program like a refused authorisation; it must not get that far.
+  writeScript(dir.filePath("pkexec"), QStringLiteral("echo called >> '%1'\nexit 127").arg(pkexecLog));
+  for (bool asRoot : {true, false}) {
+    SCOPED_TRACE(asRoot ? "as root" : "through pkexec");
+    out.clear();
+    log.clear();
+    VersionOnlyDaemon daemon(std::nullopt);
+    host::HelperInstaller(daemon, options(asRoot)).installHelperDaemon();
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].startsWith("[SMJBS]: Helper bless failed with error cannot ")) << log[0].toStdString();
+    EXPECT_TRUE(log[0].contains(helperBinary));
+    EXPECT_EQ(out, (QStringList{pathLine(), "\"installHelperDaemon result: false\""}));
+  }
   EXPECT_FALSE(QFile::exists(systemctlLog));
+  EXPECT_FALSE(QFile::exists(pkexecLog));
 }
 
 TEST_F(InstallerTest, WithoutRootTheDaemonInstallsItselfThroughPkexecWithAnArgumentList) {
