@@ -1,0 +1,209 @@
+#include "core/api/request_client.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QSaveFile>
+#include <QTimer>
+#include <utility>
+
+#include "core/utils/sp_util.h"
+
+// The service's own API hosts; the stored base information usually replaces them.
+const QString RequestClient::builtInPrimaryBaseUrl = QStringLiteral("https://api1.zarvo.net");
+const QString RequestClient::builtInBackupBaseUrl = QStringLiteral("https://api2.zarvo.net");
+
+QString primaryBaseUrl = RequestClient::builtInPrimaryBaseUrl;
+QString backupBaseUrl = RequestClient::builtInBackupBaseUrl;
+
+namespace {
+bool isHttpAddress(const QString& address) {
+  return address.startsWith(QLatin1String("http://")) || address.startsWith(QLatin1String("https://"));
+}
+}  // namespace
+
+QString joinBaseAndPath(const QString& base, const QString& path) {
+  QString url = base + path;
+  const qsizetype schemeEnd = url.indexOf(QLatin1String("://"));
+  const qsizetype from = schemeEnd < 0 ? 0 : schemeEnd + 3;
+  qsizetype end = url.indexOf(u'?', from);
+  if (end < 0) end = url.size();
+  QString rest;
+  rest.reserve(end - from);
+  for (qsizetype i = from; i < end; ++i) {
+    if (url[i] == u'/' && !rest.isEmpty() && rest.back() == u'/') continue;
+    rest.append(url[i]);
+  }
+  return url.left(from) + rest + url.mid(end);
+}
+
+RequestClient::RequestClient() = default;
+
+RequestClient& RequestClient::instance() {
+  // Lives for the whole process; never destroyed, so its network manager never outlives the application.
+  static RequestClient* const client = new RequestClient();
+  return *client;
+}
+
+void RequestClient::resetForTesting() {
+  if (_httpClient) _httpClient.release()->deleteLater();
+  _baseUrl.clear();
+  _retryHost.clear();
+  _headers = {};
+  _timeouts = {};
+}
+
+void RequestClient::_initClient() {
+  if (!_httpClient) {
+    if (const std::optional<BaseInfoEntity> info = SpUtil::instance().getBaseInfo();
+        info && info->apiUrls && !info->apiUrls->isEmpty()) {
+      primaryBaseUrl = info->apiUrls->at(0);
+      if (info->apiUrls->size() >= 2) backupBaseUrl = info->apiUrls->at(1);
+    }
+    _httpClient = std::make_unique<QNetworkAccessManager>();
+    // Redirects, connection reuse and the multipart boundary are Qt's defaults; certificates are verified.
+    _baseUrl = primaryBaseUrl;
+  }
+  if (!_retryHost.isEmpty()) _baseUrl = _retryHost;
+  // A null array would drop the header; the service expects it present even when empty.
+  _headers.token = QByteArray("") + SpUtil::instance().getString(QStringLiteral("token")).toUtf8();
+  _headers.ostype = QByteArray::number(4);
+}
+
+QNetworkRequest RequestClient::_makeRequest(const QString& url, const Headers& headers) const {
+  QNetworkRequest request{QUrl(url)};
+  request.setRawHeader("token", headers.token);
+  request.setRawHeader("ostype", headers.ostype);
+  return request;
+}
+
+void RequestClient::_later(std::function<void()> call) {
+  QTimer::singleShot(0, this, std::move(call));
+}
+
+void RequestClient::_attempt(const QString& url, const QString& method, const std::optional<Json>& data,
+                             const Headers& headers, HttpExchange::Finished finished) {
+  HttpExchangeRequest exchange;
+  exchange.request = _makeRequest(url, headers);
+  exchange.method = method.toLatin1();
+  if (method != QLatin1String("GET"))
+    exchange.request.setHeader(QNetworkRequest::ContentTypeHeader,
+                               QByteArray("application/json; charset=utf-8"));
+  if (data && !data->is_null())
+    exchange.body = QByteArray::fromStdString(data->dump(-1, ' ', false, Json::error_handler_t::replace));
+  HttpExchange::start(*_httpClient, std::move(exchange), _timeouts, std::move(finished));
+}
+
+namespace {
+// The caller's success call for a 2xx reply, or the error that the reply (or its transport) ended with.
+std::pair<std::function<void()>, std::exception_ptr> settle(
+    const std::optional<HttpResponse>& response, std::exception_ptr error,
+    const std::function<std::function<void()>(const HttpResponse&)>& handle) {
+  if (error || !response) return {nullptr, error};
+  try {
+    return {handle(*response), nullptr};
+  } catch (...) {
+    return {nullptr, std::current_exception()};
+  }
+}
+}  // namespace
+
+void RequestClient::_send(const QString& path, const QString& method, const std::optional<Json>& data,
+                          ReplyHandler handle, ApiErrorCallback onError) {
+  _initClient();
+  const bool absolute = path.startsWith(QLatin1String("http:")) || path.startsWith(QLatin1String("https:"));
+  const QString url = absolute ? path : joinBaseAndPath(_baseUrl, path);
+  const Headers headers = _headers;
+  _attempt(url, method, data, headers,
+           [this, path, method, data, headers, handle, onError](std::optional<HttpResponse> response,
+                                                                std::exception_ptr transportError) {
+             auto [succeed, error] = settle(response, transportError, handle);
+             if (!error) return succeed();
+             // A reply with status 200 is the service's answer (a service error or an unreadable envelope).
+             if ((response && response->statusCode == 200) || isHttpAddress(path))
+               return ApiException::deliver(error, onError);
+             // Both addresses are read now, so concurrent failures each flip retryHost once.
+             _retryHost = _retryHost != backupBaseUrl ? backupBaseUrl : primaryBaseUrl;
+             _attempt(
+                 joinBaseAndPath(_retryHost, path), method, data, headers,
+                 [handle, onError](std::optional<HttpResponse> retryResponse, std::exception_ptr retryError) {
+                   auto [retrySucceed, finalError] = settle(retryResponse, retryError, handle);
+                   if (!finalError) return retrySucceed();
+                   ApiException::deliver(finalError, onError);
+                 });
+           });
+}
+
+void RequestClient::_upload(const QString& url, const QString& filePath, const QString& fileName,
+                            ReplyHandler handle, ApiErrorCallback onError) {
+  auto fail = [onError] {
+    if (onError) onError(ApiException(273, ApiMessages::unknown));
+  };
+  auto file = std::make_unique<QFile>(filePath);
+  if (!file->open(QIODevice::ReadOnly)) return _later(fail);
+
+  auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+  QHttpPart part;
+  QString quotedName = fileName;
+  quotedName.replace(u'"', QLatin1String("%22"));
+  part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                 QStringLiteral("form-data; name=\"file\"; filename=\"%1\"").arg(quotedName));
+  part.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
+  part.setBodyDevice(file.get());
+  file.release()->setParent(multipart);
+  multipart->append(part);
+
+  _initClient();
+  HttpExchangeRequest exchange;
+  exchange.request = _makeRequest(url, _headers);
+  exchange.method = "POST";
+  exchange.multipart = multipart;
+  HttpExchange::start(
+      *_httpClient, std::move(exchange), _timeouts,
+      [handle, fail](std::optional<HttpResponse> response, std::exception_ptr transportError) {
+        auto [succeed, error] = settle(response, transportError, handle);
+        if (!error) return succeed();
+        fail();
+      });
+}
+
+void RequestClient::downloadFile(const QString& url, const QString& savePath,
+                                 std::function<void(bool)> done) {
+  auto finish = [done](bool ok) {
+    if (done) done(ok);
+  };
+  const QUrl address(url);
+  // Addresses come from the service's answers: only the web's schemes are fetched.
+  const QString scheme = address.scheme().toLower();
+  if (!address.isValid() || address.host().isEmpty() ||
+      (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    return _later([finish] { finish(false); });
+
+  _initClient();
+  const QFileInfo target(savePath);
+  auto file = std::make_unique<QSaveFile>(target.absoluteFilePath());
+  // The target is replaced only by renaming a complete download over it.
+  file->setDirectWriteFallback(false);
+  if (!QDir().mkpath(target.absolutePath()) || !file->open(QIODevice::WriteOnly))
+    return _later([finish] { finish(false); });
+
+  QSaveFile* sink = file.release();
+  sink->setParent(this);
+  HttpExchangeRequest exchange;
+  exchange.request = _makeRequest(url, _headers);
+  exchange.method = "GET";
+  exchange.sink = sink;
+  HttpExchange::start(*_httpClient, std::move(exchange), _timeouts,
+                      [sink, finish](std::optional<HttpResponse> response, std::exception_ptr) {
+                        const bool ok = response.has_value() && sink->commit();
+                        if (!ok) {
+                          // Removes the temporary file; the target stays as it was.
+                          sink->cancelWriting();
+                          sink->commit();
+                        }
+                        sink->deleteLater();
+                        finish(ok);
+                      });
+}

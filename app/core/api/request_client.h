@@ -1,0 +1,174 @@
+#pragma once
+#include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "core/api/api_exception.h"
+#include "core/api/http_exchange.h"
+#include "core/generated/json/json_convert.h"
+#include "core/model/api_response_entity.h"
+
+// The service's API base addresses: a scheme and a host, no trailing slash (the endpoint paths begin with
+// "/"). They start with the built-in values; when the HTTP client is created the stored base information's
+// "apiUrls" replaces them, and the splash screen replaces them with the fresh base information.
+extern QString primaryBaseUrl;
+extern QString backupBaseUrl;
+
+// The one HTTP client of the app logic. Runs on the UI event loop; every callback is called there, never
+// before the call that started it has returned.
+//
+// A request to a relative path (one that does not begin with "http:" or "https:") goes to the client's base
+// address. When it fails in transport or with a status other than 200, it is retried once, at once, on the
+// other address of the pair, and that address (`retryHost`) stays the base address for the rest of the run.
+// Absolute addresses and failures of a reply with status 200 (service errors, unreadable envelopes) are
+// never retried. Only the outcome of the last attempt is reported.
+//
+// TLS certificates are verified against the system's trust store.
+class RequestClient : public QObject {
+  Q_OBJECT
+ public:
+  template <class T>
+  using SuccessCallback = std::function<void(std::optional<T>)>;
+
+  static const QString builtInPrimaryBaseUrl;
+  static const QString builtInBackupBaseUrl;
+
+  static RequestClient& instance();
+
+  // One service request: completes with the envelope's payload read as T (Json: as decoded; nothing for a
+  // payload that is absent or unreadable), or fails with an ApiException. `data` null or empty: no body.
+  template <class T>
+  void request(const QString& path, const QString& method, const std::optional<Json>& data,
+               SuccessCallback<T> onSuccess, ApiErrorCallback onError);
+
+  // POST with a JSON body: a record (written with its toJson), a Json value, or std::nullopt for none.
+  template <class T, class D>
+  void post(const QString& path, const D& data, SuccessCallback<T> onSuccess, ApiErrorCallback onError) {
+    request<T>(path, QStringLiteral("POST"), _convertRequestData(data), std::move(onSuccess),
+               std::move(onError));
+  }
+  template <class T>
+  void get(const QString& path, SuccessCallback<T> onSuccess, ApiErrorCallback onError) {
+    request<T>(path, QStringLiteral("GET"), std::nullopt, std::move(onSuccess), std::move(onError));
+  }
+
+  // Multipart POST of one file in the form field "file", sent under `fileName`, to an absolute address.
+  // Every failure, a missing file included, is code 273 with "未知错误"; there is no retry.
+  template <class T>
+  void uploadFile(const QString& url, const QString& filePath, const QString& fileName,
+                  SuccessCallback<T> onSuccess, ApiErrorCallback onError);
+
+  // GETs an http or https address into the file, creating missing folders. The body goes to a temporary
+  // file beside the target, which replaces the target only when the whole body arrived with a 2xx status,
+  // so a failed download leaves an existing file as it was. `done` receives whether it worked.
+  void downloadFile(const QString& url, const QString& savePath, std::function<void(bool)> done);
+
+  // The base address chosen by the last failover; empty until the first one.
+  QString retryHost() const { return _retryHost; }
+  // The client's base address; empty until the first request, upload or download of the run.
+  QString baseUrl() const { return _baseUrl; }
+  bool hasHttpClient() const { return _httpClient != nullptr; }
+
+  HttpTimeouts timeouts() const { return _timeouts; }
+  void setTimeouts(const HttpTimeouts& timeouts) { _timeouts = timeouts; }
+
+  // Back to the state at the start of a run: no HTTP client, no retryHost, the default time-outs. The
+  // base addresses are left to the caller. For tests.
+  void resetForTesting();
+
+  // The body of a request: null stays nothing, a record is written with its writer.
+  template <class D>
+  static std::optional<Json> _convertRequestData(const D& data);
+
+ private:
+  // Turns a 2xx reply into the caller's success call; throws when the reply is a failure.
+  using ReplyHandler = std::function<std::function<void()>(const HttpResponse&)>;
+  struct Headers {
+    QByteArray token;
+    QByteArray ostype;
+  };
+
+  RequestClient();
+  void _initClient();
+  void _send(const QString& path, const QString& method, const std::optional<Json>& data, ReplyHandler handle,
+             ApiErrorCallback onError);
+  void _attempt(const QString& url, const QString& method, const std::optional<Json>& data,
+                const Headers& headers, HttpExchange::Finished finished);
+  void _upload(const QString& url, const QString& filePath, const QString& fileName, ReplyHandler handle,
+               ApiErrorCallback onError);
+  QNetworkRequest _makeRequest(const QString& url, const Headers& headers) const;
+  void _later(std::function<void()> call);
+
+  template <class T>
+  static std::optional<T> _handleResponse(const HttpResponse& response);
+  template <class T>
+  static std::optional<T> _handleBusinessResponse(const ApiResponseEntity<T>& envelope);
+  template <class T>
+  static ReplyHandler _replyHandler(SuccessCallback<T> onSuccess);
+
+  std::unique_ptr<QNetworkAccessManager> _httpClient;
+  QString _baseUrl;
+  QString _retryHost;
+  Headers _headers;
+  HttpTimeouts _timeouts;
+};
+
+// The base address followed directly by the path, with doubled slashes after the scheme reduced to one.
+QString joinBaseAndPath(const QString& base, const QString& path);
+
+template <class D>
+std::optional<Json> RequestClient::_convertRequestData(const D& data) {
+  if constexpr (std::is_same_v<D, std::nullopt_t> || std::is_same_v<D, std::nullptr_t>) {
+    return std::nullopt;
+  } else {
+    Json json = toJsonValue(data);
+    if (json.is_null()) return std::nullopt;
+    return json;
+  }
+}
+
+template <class T>
+std::optional<T> RequestClient::_handleBusinessResponse(const ApiResponseEntity<T>& envelope) {
+  if (!envelope.code) throw JsonReadError("the reply has no readable code");
+  if (*envelope.code == 0) return envelope.data;
+  if (!envelope.msg) throw JsonReadError("the reply has no readable msg");
+  throw ApiException(*envelope.code, *envelope.msg);
+}
+
+template <class T>
+std::optional<T> RequestClient::_handleResponse(const HttpResponse& response) {
+  if (response.statusCode == 200) {
+    if (!response.data.is_object()) throw JsonReadError("the reply is not a JSON object");
+    return _handleBusinessResponse<T>(ApiResponseEntityFromJson<T>(response.data));
+  }
+  throw ApiException(response.statusCode, ApiMessages::unknown);
+}
+
+template <class T>
+RequestClient::ReplyHandler RequestClient::_replyHandler(SuccessCallback<T> onSuccess) {
+  return [onSuccess = std::move(onSuccess)](const HttpResponse& response) -> std::function<void()> {
+    std::optional<T> result = _handleResponse<T>(response);
+    return [onSuccess, result = std::move(result)] {
+      if (onSuccess) onSuccess(result);
+    };
+  };
+}
+
+template <class T>
+void RequestClient::request(const QString& path, const QString& method, const std::optional<Json>& data,
+                            SuccessCallback<T> onSuccess, ApiErrorCallback onError) {
+  _send(path, method, data, _replyHandler<T>(std::move(onSuccess)), std::move(onError));
+}
+
+template <class T>
+void RequestClient::uploadFile(const QString& url, const QString& filePath, const QString& fileName,
+                               SuccessCallback<T> onSuccess, ApiErrorCallback onError) {
+  _upload(url, filePath, fileName, _replyHandler<T>(std::move(onSuccess)), std::move(onError));
+}

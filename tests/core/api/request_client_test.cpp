@@ -1,0 +1,285 @@
+// The HTTP client against fake services on loopback: failover between the base addresses, the mapping of
+// every kind of failure to its code and message, the shared headers and JSON bodies.
+#include <gtest/gtest.h>
+
+#include <QTcpSocket>
+
+#include "api_test_support.h"
+
+namespace {
+
+const QString kPath = QStringLiteral("/api/app/client/check_user");
+const Json kBusy = {{"code", 500}, {"msg", "busy"}};
+
+QByteArray dump(const Json& json) {
+  return QByteArray::fromStdString(json.dump());
+}
+
+TEST_F(ClientTest, AnsweredRequestReturnsThePayloadAndSendsTheSharedHeaders) {
+  SpUtil::instance().putString(QStringLiteral("token"), QStringLiteral("tok-123"));
+  const Outcome<CheckUserEntity> outcome = await<CheckUserEntity>([](auto ok, auto fail) {
+    RequestClient::instance().post<CheckUserEntity>(kPath, std::nullopt, ok, fail);
+  });
+  ASSERT_TRUE(outcome.succeeded());
+  ASSERT_TRUE(outcome.value.has_value());
+  EXPECT_EQ(outcome.value->vipSecond, 86400);
+  ASSERT_EQ(primary.requestCount(), 1);
+  const RecordedRequest request = primary.requests().first();
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.header("token"), "tok-123");
+  EXPECT_EQ(request.header("ostype"), "4");
+  EXPECT_TRUE(request.body.isEmpty());
+  EXPECT_EQ(backup.requestCount(), 0);
+  EXPECT_TRUE(client().retryHost().isEmpty());
+}
+
+// The fake's server library drops headers with empty values, so the raw request is read here.
+TEST_F(ClientTest, WithoutAStoredTokenTheTokenHeaderIsSentEmpty) {
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  QByteArray head;
+  QObject::connect(&server, &QTcpServer::newConnection, [&] {
+    QTcpSocket* socket = server.nextPendingConnection();
+    QObject::connect(socket, &QTcpSocket::readyRead, [&head, socket] {
+      head += socket->readAll();
+      if (!head.contains("\r\n\r\n")) return;
+      const QByteArray body = R"({"code":0,"msg":"ok","data":null})";
+      socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                    QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    });
+  });
+  primaryBaseUrl = QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort());
+  ASSERT_TRUE(post(kPath).succeeded());
+  const QList<QByteArray> lines = head.split('\n');
+  auto line = [&](const QByteArray& name) {
+    for (const QByteArray& l : lines) {
+      if (l.toLower().startsWith(name + ":")) return l.trimmed();
+    }
+    return QByteArray("<absent>");
+  };
+  EXPECT_EQ(line("token"), "token:");
+  EXPECT_EQ(line("ostype"), "ostype: 4");
+}
+
+TEST_F(ClientTest, RecordBodiesAreWrittenWithEveryKeyAsJson) {
+  ReqDeviceListEntity req;
+  req.userName = QStringLiteral("+8613800000000");
+  ReqReportPingEntity ping;
+  ping.nodeId = 3;
+  ping.dst = QStringLiteral("");
+  ASSERT_TRUE(
+      await<Json>([&](auto ok, auto fail) { client().post<Json>(kPath, req, ok, fail); }).succeeded());
+  ASSERT_TRUE(
+      await<Json>([&](auto ok, auto fail) { client().post<Json>(kPath, ping, ok, fail); }).succeeded());
+  const QList<RecordedRequest> requests = primary.requests();
+  ASSERT_EQ(requests.size(), 2);
+  EXPECT_TRUE(requests[0].header("Content-Type").startsWith("application/json"));
+  EXPECT_EQ(requests[0].json(), Json::parse(R"({"userName":"+8613800000000"})"));
+  EXPECT_EQ(requests[1].body, R"({"nodeId":3,"mill":null,"dst":"","mode":null})");
+}
+
+// Connection failure on the primary: the retry and every later request go to the backup; the next failure
+// switches back to the primary address of that moment.
+TEST_F(ClientTest, ConnectionFailureFailsOverToTheBackupThenBackToThePrimary) {
+  primaryBaseUrl = refusedAddress();
+  const Outcome<Json> first = post(kPath);
+  ASSERT_TRUE(first.succeeded()) << (first.error ? first.error->message.toStdString() : "");
+  EXPECT_EQ(backup.requestCount(), 1);
+  EXPECT_EQ(client().retryHost(), backup.baseUrl());
+
+  ASSERT_TRUE(post(kPath).succeeded());
+  EXPECT_EQ(backup.requestCount(), 2);
+
+  // The splash screen may replace the primary address meanwhile; the failover reads it when it happens.
+  primaryBaseUrl = primary.baseUrl();
+  backup.failNext(kPath, FakeReply::withStatus(500, dump(kBusy)));
+  ASSERT_TRUE(post(kPath).succeeded());
+  EXPECT_EQ(backup.requestCount(), 3);
+  EXPECT_EQ(primary.requestCount(), 1);
+  EXPECT_EQ(client().retryHost(), primary.baseUrl());
+}
+
+TEST_F(ClientTest, ServiceErrorIsReportedAtOnceWithoutRetry) {
+  primary.failNext(kPath, FakeReply::serviceError(3, QStringLiteral("参数错误")));
+  const Outcome<Json> outcome = post(kPath);
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_EQ(outcome.error->code, 3);
+  EXPECT_EQ(outcome.error->message, QStringLiteral("参数错误"));
+  EXPECT_EQ(primary.requestCount(), 1);
+  EXPECT_EQ(backup.requestCount(), 0);
+  EXPECT_TRUE(client().retryHost().isEmpty());
+}
+
+TEST_F(ClientTest, RefusedOnBothAddressesReportsTheRetrysEnvelope) {
+  primary.failNext(kPath, FakeReply::withStatus(500, dump(kBusy)));
+  backup.failNext(kPath, FakeReply::withStatus(500, dump(kBusy)));
+  const Outcome<Json> outcome = post(kPath);
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_EQ(outcome.error->code, 500);
+  EXPECT_EQ(outcome.error->message, QStringLiteral("busy"));
+  EXPECT_EQ(primary.requestCount(), 1);
+  EXPECT_EQ(backup.requestCount(), 1);
+  EXPECT_EQ(client().retryHost(), backup.baseUrl());
+}
+
+TEST_F(ClientTest, Status204FailsOverAndThenReportsTheStatus) {
+  primary.failNext(kPath, FakeReply::withStatus(204));
+  backup.failNext(kPath, FakeReply::withStatus(204));
+  const Outcome<Json> outcome = post(kPath);
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_EQ(outcome.error->code, 204);
+  EXPECT_EQ(outcome.error->message, QStringLiteral("未知错误"));
+  EXPECT_EQ(backup.requestCount(), 1);
+}
+
+TEST_F(ClientTest, OnlyTheRetrysErrorIsReported) {
+  primary.failNext(kPath, FakeReply::withStatus(500, dump(kBusy)));
+  backup.failNext(kPath, FakeReply::withStatus(502, "Bad Gateway", "text/plain"));
+  const Outcome<Json> outcome = post(kPath);
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_EQ(outcome.error->code, -1);
+  EXPECT_EQ(outcome.error->message, QStringLiteral("未知错误"));
+}
+
+TEST_F(ClientTest, AbsoluteAddressesNeverFailOver) {
+  const QString refused = refusedAddress();
+  const Outcome<Json> refusedOutcome = post(refused + kPath);
+  ASSERT_TRUE(refusedOutcome.error.has_value());
+  EXPECT_EQ(refusedOutcome.error->code, -1);
+  EXPECT_TRUE(refusedOutcome.error->message.startsWith(QStringLiteral("The connection errored: ")))
+      << refusedOutcome.error->message.toStdString();
+  EXPECT_TRUE(refusedOutcome.error->message.endsWith(
+      QStringLiteral(" This indicates an error which most likely cannot be solved by the library.")));
+  EXPECT_TRUE(refusedOutcome.error->message.contains(QStringLiteral("refused"), Qt::CaseInsensitive));
+
+  primary.failNext(kPath, FakeReply::withStatus(500, dump(kBusy)));
+  const Outcome<Json> refusedReply = post(primary.baseUrl() + kPath);
+  ASSERT_TRUE(refusedReply.error.has_value());
+  EXPECT_EQ(refusedReply.error->code, 500);
+
+  EXPECT_EQ(backup.requestCount(), 0);
+  EXPECT_TRUE(client().retryHost().isEmpty());
+}
+
+// Two requests that fail together flip retryHost twice, so one retries on each address.
+TEST_F(ClientTest, ConcurrentFailuresFlipTheAddressOnceEach) {
+  primary.failNext(kPath, FakeReply::withStatus(500, dump(kBusy)), 2);
+  auto done = std::make_shared<int>(0);
+  auto errors = std::make_shared<int>(0);
+  for (int i = 0; i < 2; ++i) {
+    client().request<Json>(
+        kPath, QStringLiteral("POST"), std::nullopt, [done](std::optional<Json>) { ++*done; },
+        [done, errors](const ApiException&) {
+          ++*done;
+          ++*errors;
+        });
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return *done == 2; }, 15000));
+  EXPECT_EQ(*errors, 0);
+  EXPECT_EQ(backup.requestCount(), 1);
+  EXPECT_EQ(primary.requestCount(), 3);
+  EXPECT_EQ(client().retryHost(), primary.baseUrl());
+}
+
+TEST_F(ClientTest, StoredApiUrlsReplaceTheAddressesWhenTheClientIsCreated) {
+  FakeService stored;
+  ASSERT_TRUE(stored.start());
+  BaseInfoEntity info;
+  info.apiUrls = QList<QString>{stored.baseUrl()};
+  SpUtil::instance().setBaseInfo(info);
+  primaryBaseUrl = RequestClient::builtInPrimaryBaseUrl;
+
+  ASSERT_TRUE(post(kPath).succeeded());
+  EXPECT_EQ(stored.requestCount(), 1);
+  EXPECT_EQ(primaryBaseUrl, stored.baseUrl());
+  EXPECT_EQ(backupBaseUrl, backup.baseUrl());  // one entry: the backup keeps its value
+  EXPECT_EQ(client().baseUrl(), stored.baseUrl());
+
+  // Later changes of the stored list do not move a client that exists.
+  info.apiUrls = QList<QString>{primary.baseUrl(), backup.baseUrl()};
+  SpUtil::instance().setBaseInfo(info);
+  ASSERT_TRUE(post(kPath).succeeded());
+  EXPECT_EQ(stored.requestCount(), 2);
+  EXPECT_EQ(primary.requestCount(), 0);
+}
+
+TEST_F(ClientTest, TwoStoredApiUrlsReplaceBothAddresses) {
+  BaseInfoEntity info;
+  info.apiUrls = QList<QString>{backup.baseUrl(), primary.baseUrl(), QStringLiteral("http://127.0.0.1:1")};
+  SpUtil::instance().setBaseInfo(info);
+  ASSERT_TRUE(post(kPath).succeeded());
+  EXPECT_EQ(primaryBaseUrl, backup.baseUrl());
+  EXPECT_EQ(backupBaseUrl, primary.baseUrl());
+  EXPECT_EQ(backup.requestCount(), 1);
+}
+
+struct FailureCase {
+  const char* name;
+  FakeReply reply;
+  qint64 code;
+  QString message;
+};
+
+// Every answer that is not a success, on an absolute address so that no retry hides it.
+TEST_F(ClientTest, FailuresMapToTheirCodesAndMessages) {
+  const QString unknown = QStringLiteral("未知错误");
+  const QList<FailureCase> cases = {
+      {"service error", FakeReply::serviceError(769, QStringLiteral("设备已达上限")), 769,
+       QStringLiteral("设备已达上限")},
+      {"service error with numeric msg", FakeReply::withStatus(200, R"({"code":"8","msg":12})"), 8,
+       QStringLiteral("12")},
+      {"malformed JSON", FakeReply::malformed(), -1, unknown},
+      {"JSON that is no object", FakeReply::withStatus(200, "[1,2]"), -1, unknown},
+      {"envelope as text/plain", FakeReply::withStatus(200, R"({"code":0,"msg":"ok"})", "text/plain"), -1,
+       unknown},
+      {"no code", FakeReply::withStatus(200, R"({"msg":"ok","data":1})"), -1, unknown},
+      {"error without msg", FakeReply::withStatus(200, R"({"code":4})"), -1, unknown},
+      {"status 201", FakeReply::withStatus(201, dump({{"code", 0}, {"msg", "ok"}})), 201, unknown},
+      {"404 with envelope", FakeReply::withStatus(404, dump({{"code", 40}, {"msg", "gone"}})), 40,
+       QStringLiteral("gone")},
+      {"500 with text", FakeReply::withStatus(500, "oops", "text/plain"), -1, unknown},
+      {"500 without msg", FakeReply::withStatus(500, R"({"code":500})"), -1, unknown},
+      {"dropped connection", FakeReply::drop(), -1, unknown},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    primary.failNext(kPath, c.reply, 2);  // Qt resends a request once on its own after some drops
+    const Outcome<Json> outcome = post(primary.baseUrl() + kPath);
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_EQ(outcome.error->code, c.code);
+    EXPECT_EQ(outcome.error->message, c.message);
+    EXPECT_FALSE(outcome.badRequest);
+    primary.resetReplies();
+  }
+  EXPECT_EQ(backup.requestCount(), 0);
+}
+
+TEST_F(ClientTest, SuccessWithoutPayloadGivesNothing) {
+  primary.setReply(kPath, FakeReply::envelope(nullptr));
+  const Outcome<CheckUserEntity> outcome = await<CheckUserEntity>([](auto ok, auto fail) {
+    RequestClient::instance().post<CheckUserEntity>(kPath, std::nullopt, ok, fail);
+  });
+  ASSERT_TRUE(outcome.succeeded());
+  EXPECT_FALSE(outcome.value.has_value());
+}
+
+TEST_F(ClientTest, GetSendsNoBodyAndReadsScalars) {
+  const QString path = QStringLiteral("/api/payapi/orderstate/9");
+  primary.setReply(path, FakeReply::envelope("2"));
+  const Outcome<qint64> outcome = await<qint64>(
+      [&](auto ok, auto fail) { RequestClient::instance().get<qint64>(primary.baseUrl() + path, ok, fail); });
+  ASSERT_TRUE(outcome.succeeded());
+  EXPECT_EQ(outcome.value, 2);
+  const RecordedRequest request = primary.requests().first();
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_TRUE(request.body.isEmpty());
+}
+
+TEST(JoinBaseAndPath, ReducesDoubledSlashesAfterTheScheme) {
+  EXPECT_EQ(joinBaseAndPath("https://a.example", "/api/x"), "https://a.example/api/x");
+  EXPECT_EQ(joinBaseAndPath("https://a.example/", "/api/x"), "https://a.example/api/x");
+  EXPECT_EQ(joinBaseAndPath("http://127.0.0.1:80//", "//api//x"), "http://127.0.0.1:80/api/x");
+  EXPECT_EQ(joinBaseAndPath("https://a.example", "/x?u=http://b"), "https://a.example/x?u=http://b");
+}
+
+}  // namespace
