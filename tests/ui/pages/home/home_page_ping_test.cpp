@@ -231,8 +231,11 @@ TEST_F(NodeChoice, PrefersAHeavierNodeWithinTheTolerance) {
     const auto chosen = choose();
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->nodeId, c.chosen);
-    for (const auto& n : nodes)
-      if (n.nodeId == c.chosen) EXPECT_EQ(*chosen, n) << "the area's node itself";
+    for (const auto& n : nodes) {
+      if (n.nodeId == c.chosen) {
+        EXPECT_EQ(*chosen, n) << "the area's node itself";
+      }
+    }
     EXPECT_EQ(ids(pingList), c.failover);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].nodeId, c.chosen);
