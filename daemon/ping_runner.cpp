@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "daemon/proxy_session.h"
 #include "ipc/udp_probe.h"
 
 namespace helperd {
@@ -17,31 +18,16 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-struct Target {
-  QHostAddress ip;
-  quint16 port = 0;
-};
-
-std::optional<Target> parseAddr(const Json& entry) {
+std::optional<NodeAddress> parseAddr(const Json& entry) {
   if (!entry.is_object()) return std::nullopt;
   const auto it = entry.find("addr");
   if (it == entry.end() || !it->is_string()) return std::nullopt;
-  const QString addr = QString::fromStdString(it->get<std::string>());
-  const qsizetype colon = addr.lastIndexOf(u':');
-  if (colon <= 0) return std::nullopt;
-  QString host = addr.left(colon);
-  if (host.startsWith(u'[') && host.endsWith(u']')) host = host.mid(1, host.size() - 2);
-  bool ok = false;
-  const uint port = addr.mid(colon + 1).toUInt(&ok);
-  if (!ok || port == 0 || port > 65535) return std::nullopt;
-  QHostAddress ip;
-  if (!ip.setAddress(host)) return std::nullopt;
-  return Target{ip, quint16(port)};
+  return parseHostPort(QString::fromStdString(it->get<std::string>()));
 }
 
 struct PingJob {
   Json list;
-  std::deque<std::pair<size_t, Target>> waiting;
+  std::deque<std::pair<size_t, NodeAddress>> waiting;
   int running = 0;
   int probeTimeoutMs = ipc::kUdpProbeTimeoutMs;
   QPointer<QObject> context;
@@ -91,7 +77,7 @@ void runDoPing(const QString& model, std::function<void(const QString&)> done, Q
   job->list = Json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, /*allow_exceptions=*/false);
   if (job->list.is_discarded() || !job->list.is_array()) job->list = Json::array();
   for (size_t i = 0; i < job->list.size(); ++i)
-    if (std::optional<Target> target = parseAddr(job->list[i])) job->waiting.emplace_back(i, *target);
+    if (std::optional<NodeAddress> target = parseAddr(job->list[i])) job->waiting.emplace_back(i, *target);
   if (job->waiting.empty()) {
     // Still answer from the event loop, as for a list with probes.
     QTimer::singleShot(0, [job] { finish(job); });

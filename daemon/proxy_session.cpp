@@ -4,22 +4,28 @@
 
 namespace helperd {
 
+std::optional<NodeAddress> parseHostPort(const QString& text) {
+  const qsizetype colon = text.lastIndexOf(u':');
+  if (colon <= 0) return std::nullopt;
+  QString host = text.left(colon);
+  const QStringView portText = QStringView(text).mid(colon + 1);
+  if (host.startsWith(u'[') && host.endsWith(u']')) host = host.mid(1, host.size() - 2);
+  if (portText.isEmpty() || portText.size() > 5) return std::nullopt;
+  uint port = 0;
+  for (const QChar c : portText) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+    port = port * 10 + uint(c.unicode() - u'0');
+  }
+  if (port == 0 || port > 65535) return std::nullopt;
+  QHostAddress ip;
+  if (host.trimmed() != host || !ip.setAddress(host)) return std::nullopt;
+  return NodeAddress{ip, quint16(port)};
+}
+
 std::optional<NodeAddress> parseNodeAddress(const QString& text) {
   static const QString kScheme = QStringLiteral("openc://");
   if (!text.startsWith(kScheme)) return std::nullopt;
-  const QString rest = text.mid(kScheme.size());
-  const qsizetype colon = rest.lastIndexOf(u':');
-  if (colon <= 0) return std::nullopt;
-  QString host = rest.left(colon);
-  const QString portText = rest.mid(colon + 1);
-  if (host.startsWith(u'[') && host.endsWith(u']')) host = host.mid(1, host.size() - 2);
-  bool ok = false;
-  const uint port = portText.toUInt(&ok);
-  if (!ok || port == 0 || port > 65535 || portText.startsWith(u'+')) return std::nullopt;
-  QHostAddress ip;
-  // Numeric addresses only: nodes are given by IP, and the daemon resolves no names.
-  if (!ip.setAddress(host)) return std::nullopt;
-  return NodeAddress{ip, quint16(port)};
+  return parseHostPort(text.mid(kScheme.size()));
 }
 
 ProxySession::ProxySession(int connectTimeoutMs, QObject* parent)

@@ -24,7 +24,10 @@ struct NodeAddress {
   quint16 port = 0;
 };
 
-// Reads "openc://IP:PORT" (IPv6 in brackets); no value for anything else.
+// Reads "IP:PORT" (IPv6 in brackets, port 1 to 65535 in plain digits); no value for anything else.
+// Numeric addresses only: nodes are given by IP, and the daemon resolves no names.
+std::optional<NodeAddress> parseHostPort(const QString& text);
+// Reads "openc://IP:PORT"; no value for anything else.
 std::optional<NodeAddress> parseNodeAddress(const QString& text);
 
 class ProxySession : public QObject {

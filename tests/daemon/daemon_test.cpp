@@ -440,3 +440,29 @@ TEST_F(DaemonTest, DopingWithAnUnreadableListAnswersAnEmptyList) {
   EXPECT_EQ(client.ask(ipc::Operation::DoPing, {"not a list"}, {0}), std::optional<QString>("[]"));
   EXPECT_EQ(client.ask(ipc::Operation::DoPing, {"[]"}, {0}), std::optional<QString>("[]"));
 }
+
+TEST(NodeAddress, OnlyNumericAddressesWithAPlainPortAreRead) {
+  const std::vector<std::pair<const char*, std::optional<std::pair<const char*, quint16>>>> cases{
+      {"openc://203.0.113.9:443", std::make_pair("203.0.113.9", quint16(443))},
+      {"openc://[2001:db8::1]:7001", std::make_pair("2001:db8::1", quint16(7001))},
+      {"openc://127.0.0.1:65535", std::make_pair("127.0.0.1", quint16(65535))},
+      {"openc://127.0.0.1:65536", std::nullopt},
+      {"openc://127.0.0.1:0", std::nullopt},
+      {"openc://127.0.0.1:+80", std::nullopt},
+      {"openc://127.0.0.1: 80", std::nullopt},
+      {"openc://127.0.0.1:80 ", std::nullopt},
+      {"openc:// 127.0.0.1:80", std::nullopt},
+      {"openc://127.0.0.1:", std::nullopt},
+      {"openc://:80", std::nullopt},
+      {"openc://node.example:80", std::nullopt},
+      {"OPENC://127.0.0.1:80", std::nullopt},
+      {"127.0.0.1:80", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    const std::optional<helperd::NodeAddress> got = helperd::parseNodeAddress(QString::fromLatin1(text));
+    ASSERT_EQ(got.has_value(), expected.has_value()) << text;
+    if (!got) continue;
+    EXPECT_EQ(got->ip, QHostAddress(QString::fromLatin1(expected->first))) << text;
+    EXPECT_EQ(got->port, expected->second) << text;
+  }
+}
