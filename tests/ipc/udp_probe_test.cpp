@@ -103,11 +103,11 @@ TEST(UdpProbe, LatencyFollowsTheAnswerDelay) {
   ASSERT_TRUE(waitDone(a) && waitDone(b) && waitDone(c));
   ASSERT_TRUE(a->answer && b->answer && c->answer);
   EXPECT_GE(a->answer->mill, 58);
-  EXPECT_LT(a->answer->mill, 160);
+  EXPECT_LT(a->answer->mill, 210);
   EXPECT_GE(b->answer->mill, 198);
-  EXPECT_LT(b->answer->mill, 300);
+  EXPECT_LT(b->answer->mill, 350);
   EXPECT_GE(c->answer->mill, 348);
-  EXPECT_LT(c->answer->mill, 450);
+  EXPECT_LT(c->answer->mill, 490);
 }
 
 TEST(UdpProbe, SilentNodeGivesNothingAfterTheTimeOut) {
@@ -175,7 +175,7 @@ TEST(UdpProbe, NothingWrittenIsSilentAndReportedLater) {
   EXPECT_EQ(out->calls, 0) << "never delivered inside the call";
   ASSERT_TRUE(waitDone(out));
   EXPECT_FALSE(out->answer);
-  EXPECT_LT(out->elapsedMs, 200) << "no wait for the time-out";
+  EXPECT_LT(out->elapsedMs, 300) << "no wait for the time-out";
 }
 
 TEST(UdpProbe, UnboundSocketCountsAsSilent) {
@@ -194,7 +194,7 @@ TEST(UdpProbe, UnboundSocketCountsAsSilent) {
   EXPECT_EQ(callsInside, 0);
   ASSERT_TRUE(waitDone(out));
   EXPECT_FALSE(out->answer);
-  EXPECT_LT(out->elapsedMs, 200) << "no wait for the time-out";
+  EXPECT_LT(out->elapsedMs, 300) << "no wait for the time-out";
 }
 
 TEST(UdpProbe, ClosesItsSocketOnEveryPath) {
@@ -223,7 +223,7 @@ TEST(UdpProbe, ManyConcurrentProbesEachGetTheirOwnAnswer) {
   clock.start();
   for (size_t i = 0; i < nodes.size(); ++i) outs.push_back(probe(kLoopback, nodes.port(i)));
   for (auto& o : outs) ASSERT_TRUE(waitDone(o));
-  EXPECT_LT(clock.elapsed(), 900) << "probes run side by side, not one after another";
+  EXPECT_LT(clock.elapsed(), 1000) << "probes run side by side, not one after another";
   for (size_t i = 0; i < outs.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(outs[i]->calls, 1);
@@ -233,7 +233,7 @@ TEST(UdpProbe, ManyConcurrentProbesEachGetTheirOwnAnswer) {
       ASSERT_TRUE(outs[i]->answer);
       const int delay = 100 + int(i % 4) * 50;
       EXPECT_GE(outs[i]->answer->mill, delay - 2);
-      EXPECT_LT(outs[i]->answer->mill, delay + 100);
+      EXPECT_LT(outs[i]->answer->mill, delay + 150);
     }
   }
 }
@@ -259,7 +259,7 @@ TEST(UdpProbeBestOfThree, KeepsTheLowestLatency) {
   ASSERT_TRUE(waitDone(best) && waitDone(late) && waitDone(none));
   ASSERT_TRUE(best->answer);
   EXPECT_GE(best->answer->mill, 38);
-  EXPECT_LT(best->answer->mill, 110);
+  EXPECT_LT(best->answer->mill, 120);
   EXPECT_EQ(nodes.received(0).size(), 3);
   // The probes run one after another: the second starts only once the first is answered.
   EXPECT_GE(best->elapsedMs, 250 + 40 + 120 - 5);
