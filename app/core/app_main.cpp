@@ -1,8 +1,7 @@
 #include "core/app_main.h"
 
-#include <QTimer>
-
 #include "core/my_app.h"
+#include "core/utils/platform.h"
 #include "engine/engine.h"
 #include "engine/engine_view.h"
 
@@ -15,12 +14,18 @@ void main() {
   } else {
     shell->resize(960, 640);
   }
-  // Ready to show once the event loop has laid the window out; then show and focus it.
-  QTimer::singleShot(0, shell, [shell] {
-    QWidget* window = shell->window();
-    window->show();
-    window->raise();
-    window->activateWindow();
+  engine::WindowManager* wm = Platform::windowManager();
+  if (!wm) {
+    // A bare engine without a window manager: show the shell's window directly.
+    shell->window()->show();
+    return;
+  }
+  // The first frame may be built before the window is shown; show and focus once the host says it is ready.
+  wm->ensureInitialized([wm] {
+    wm->waitUntilReadyToShow([wm] {
+      wm->show();
+      wm->focus();
+    });
   });
 }
 }  // namespace app

@@ -1,9 +1,7 @@
 #pragma once
-#include <QWidget>
+#include "ui/pages/placeholder_page.h"
 
-// Placeholder until the screen is built.
-class AreaCodePage : public QWidget {
-  Q_OBJECT
+class AreaCodePage : public PlaceholderPage {
  public:
-  explicit AreaCodePage(QWidget* parent = nullptr);
+  explicit AreaCodePage(QWidget* parent = nullptr) : PlaceholderPage(QStringLiteral("AreaCodePage"), parent) {}
 };

@@ -1,10 +1,9 @@
 #pragma once
-#include <QWidget>
+#include "ui/pages/placeholder_page.h"
 
-// Placeholder until the screen is built.
-class LoginPage : public QWidget {
-  Q_OBJECT
+class LoginPage : public PlaceholderPage {
  public:
-  explicit LoginPage(bool isRegister = false, QWidget* parent = nullptr);
+  explicit LoginPage(bool isRegister = false, QWidget* parent = nullptr)
+      : PlaceholderPage(QStringLiteral("LoginPage"), parent), isRegister(isRegister) {}
   const bool isRegister;
 };

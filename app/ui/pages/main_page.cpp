@@ -1,10 +1,370 @@
 #include "ui/pages/main_page.h"
 
+#include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStackedWidget>
 #include <QVBoxLayout>
+#include <QWindow>
+#include <unistd.h>
 
-MainPage::MainPage(QWidget* parent) : QWidget(parent) {
+#include "core/common/event_bus.h"
+#include "core/common/open_connect_manager.h"
+#include "core/common/routes.h"
+#include "core/provider/provider_widget.h"
+#include "core/utils/assets.h"
+#include "core/utils/logger_util.h"
+#include "core/utils/platform.h"
+#include "core/utils/sp_util.h"
+#include "core/utils/toast_utils.h"
+#include "core/viewmodel/main_page_vm.h"
+#include "ui/pages/home/home_page.h"
+#include "ui/pages/mine_page.h"
+#include "ui/pages/mobile_page.h"
+#include "ui/pages/nodes_page.h"
+#include "ui/pages/purchase_page.h"
+#include "ui/pages/upload_log_page.h"
+#include "ui/toolkit/navigator.h"
+#include "ui/toolkit/theme.h"
+
+namespace {
+const QString kIconBases[5] = {QStringLiteral("assets/images/ic_home"), QStringLiteral("assets/images/ic_nodes"),
+                               QStringLiteral("assets/images/ic_purchase"), QStringLiteral("assets/images/ic_welfare"),
+                               QStringLiteral("assets/images/ic_phone")};
+constexpr int kMinePage = 5;
+
+QLabel* whiteLabel(const QString& text, int pixelSize, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setStyleSheet(QStringLiteral("color:white;font-size:%1px;background:transparent;").arg(pixelSize));
+  return label;
+}
+}  // namespace
+
+// One tab row: selected rows get a darker background and a bar on the left edge.
+class TabListItem : public QWidget {
+ public:
+  TabListItem(int index, MainPage* frame, QWidget* parent) : QWidget(parent), _index(index), _frame(frame) {
+    setFixedHeight(48);
+    setCursor(Qt::PointingHandCursor);
+    setObjectName(QStringLiteral("tab%1").arg(index));
+  }
+  void rebuild() { update(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const bool selected = _frame->currentIndex() == _index;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (selected) {
+      p.fillRect(rect(), Theme::argb(0xFF1B233D));
+      p.fillRect(QRect(0, 0, 4, height()), Theme::argb(0xFF514CD7));
+    }
+    const QPixmap icon = assetPixmap(kIconBases[_index] + (selected ? QStringLiteral("_h.png") : QStringLiteral(".png")));
+    const QSize iconSize = icon.isNull() ? QSize(20, 20) : icon.deviceIndependentSize().toSize();
+    const int x = 4 + 20;
+    if (!icon.isNull()) p.drawPixmap(QRect(QPoint(x, (height() - iconSize.height()) / 2), iconSize), icon);
+    QFont f = font();
+    f.setPixelSize(13);
+    p.setFont(f);
+    p.setPen(selected ? QColor(Qt::white) : Theme::argb(0xFF8FA0DE));
+    p.drawText(QRect(x + iconSize.width() + 15, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft,
+               MainPage::tabTexts[_index]);
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) _frame->onTabTapped(_index);
+  }
+
+ private:
+  int _index;
+  MainPage* _frame;
+};
+
+MainPage::MainPage(QWidget* parent) : QWidget(parent), _vm(std::make_shared<MainPageVM>()) {
   setObjectName(QStringLiteral("MainPage"));
+  setAttribute(Qt::WA_StyledBackground);
+  setStyleSheet(QStringLiteral("#MainPage{background:#182241;}"));
+
+  auto* body = new QWidget;
+  auto* row = new QHBoxLayout(body);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  row->addWidget(buildSidebar());
+  _pages = new QStackedWidget(body);
+  _pages->setObjectName(QStringLiteral("pageArea"));
+  _pages->setStyleSheet(QStringLiteral("#pageArea{background:#182241;}"));
+  row->addWidget(_pages, 1);
+
+  auto* provider = new ProviderWidget<MainPageVM>(_vm, body, this);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(QStringLiteral("MainPage"), this), 0, Qt::AlignCenter);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(provider);
+
+  _vm->addListener([this] { refreshAccount(); });
+  _pages->addWidget(pageFor(0));
+  refreshAccount();
+  _vm->getPackageInfo();
+
+  // The whole window is a drag handle: a drag that starts anywhere in the frame moves the window.
+  qApp->installEventFilter(this);
+
+  registerListeners();
+  _initSystemTray();
+}
+
+MainPage::~MainPage() { qApp->removeEventFilter(this); }
+
+int MainPage::currentIndex() const { return _vm->currentIndex; }
+
+QWidget* MainPage::currentPageWidget() const { return _pages->currentWidget(); }
+
+QWidget* MainPage::buildSidebar() {
+  auto* sidebar = new QWidget;
+  sidebar->setObjectName(QStringLiteral("sidebar"));
+  sidebar->setFixedWidth(138);
+  sidebar->setAttribute(Qt::WA_StyledBackground);
+  sidebar->setStyleSheet(QStringLiteral("#sidebar{background:#1A264C;}"));
+  auto* column = new QVBoxLayout(sidebar);
+  column->setContentsMargins(0, 36, 0, 0);
+  column->setSpacing(0);
+
+  _avatar = new QLabel(sidebar);
+  _avatar->setObjectName(QStringLiteral("avatar"));
+  _avatar->setCursor(Qt::PointingHandCursor);
+  _avatar->installEventFilter(this);
+  column->addWidget(_avatar, 0, Qt::AlignHCenter);
+
+  _name = whiteLabel(QString(), 14, sidebar);
+  _name->setObjectName(QStringLiteral("userName"));
+  _name->setAlignment(Qt::AlignCenter);
+  _name->setContentsMargins(10, 10, 10, 0);
+  column->addWidget(_name);
+  column->addSpacing(10);
+
+  _badge = whiteLabel(QString(), 12, sidebar);
+  _badge->setObjectName(QStringLiteral("badge"));
+  _badge->setFixedSize(85, 22);
+  _badge->setAlignment(Qt::AlignCenter);
+  _badge->setStyleSheet(QStringLiteral("color:white;font-size:12px;background:#2E3B67;"));
+  column->addWidget(_badge, 0, Qt::AlignHCenter);
+  column->addSpacing(30);
+
+  for (int i = 0; i < 5; ++i) {
+    if (i > 0) column->addSpacing(10);
+    _tabRows[i] = new TabListItem(i, this, sidebar);
+    column->addWidget(_tabRows[i]);
+  }
+  column->addStretch(1);
+
+  _version = new QLabel(QStringLiteral("版本 V1.0.0"), sidebar);
+  _version->setObjectName(QStringLiteral("version"));
+  _version->setAlignment(Qt::AlignCenter);
+  _version->setContentsMargins(0, 14, 0, 14);
+  _version->setStyleSheet(QStringLiteral("color:#45548A;font-size:11px;background:transparent;"));
+  column->addWidget(_version);
+  return sidebar;
+}
+
+bool MainPage::isRegisteredUser() const {
+  const auto& user = _vm->userInfo();
+  return user && user->isGuest == 0;
+}
+
+void MainPage::refreshAccount() {
+  const auto& user = _vm->userInfo();
+  const bool registered = isRegisteredUser();
+  _avatar->setPixmap(assetPixmap(registered ? QStringLiteral("assets/images/ic_user.png")
+                                            : QStringLiteral("assets/images/ic_default_user.png")));
+  QString name;
+  if (user) name = user->isGuest == 1 ? QStringLiteral("登录/注册") : user->userName.value_or(QString());
+  const int width = 138 - 20;
+  _name->setText(_name->fontMetrics().elidedText(name, Qt::ElideRight, width));
+  _name->setToolTip(name);
+  _badge->setVisible(registered);
+  if (registered) _badge->setText(user->vipLevel == 1 ? QStringLiteral("游戏+影音会员") : QStringLiteral("影音会员"));
+  if (!_vm->appVersion().isEmpty()) _version->setText(QStringLiteral("版本 V") + _vm->appVersion());
+}
+
+QWidget* MainPage::pageFor(int index) {
+  switch (index) {
+    case 0:
+      if (!_builtPages.value(0)) _builtPages[0] = new HomePage(_vm, _pages);
+      return _builtPages[0];
+    case 1: {
+      // Game-line copies of video nodes are handed over separately, so they leave the first game area.
+      if (_vm->areaResult && _vm->areaResult->games && !_vm->areaResult->games->isEmpty()) {
+        auto& nodes = (*_vm->areaResult->games)[0].nodes;
+        if (nodes) nodes->removeIf([](const NodeInfoEntity& n) { return n.nodeId.value_or(0) < 0; });
+      }
+      if (!_nodesPage) _nodesPage = new NodesPage(_pages);
+      _nodesPage->setArguments({_vm->areaResult, _vm->selectNode, _vm->gameOtherNodes});
+      _builtPages[1] = _nodesPage;
+      return _nodesPage;
+    }
+    default:
+      break;
+  }
+  // The purchase, log-upload, mobile-app and account pages are built anew at every visit.
+  if (QWidget* old = _builtPages.value(index)) {
+    _pages->removeWidget(old);
+    old->deleteLater();
+  }
+  QWidget* page = nullptr;
+  switch (index) {
+    case 2: page = new PurchasePage(_pages); break;
+    case 3: page = new UploadLogPage(_pages); break;
+    case 4: page = new MobilePage(_pages); break;
+    default: page = new MinePage(_pages); break;
+  }
+  _builtPages[index] = page;
+  return page;
+}
+
+void MainPage::onTabTapped(int index) {
+  if (index == _vm->currentIndex) return;
+  if (index != 1) return switchTab(index);
+  QPointer<MainPage> self(this);
+  OpenConnectManager::instance().getProcessCode(
+      [self](int code) {
+        if (!self) return;
+        if (code != 2) {
+          ToastUtils::showToast(QStringLiteral("加速后才能选择线路"));
+          return;
+        }
+        self->switchTab(1);
+      },
+      [](const ChannelError&) {});  // the tap ends; the tab stays
+}
+
+void MainPage::switchTab(int index) {
+  const int previous = _vm->currentIndex;
+  _vm->currentIndex = index;
+  if (previous >= 0 && previous < 5) _tabRows[previous]->rebuild();
+  if (index >= 0 && index < 5) _tabRows[index]->rebuild();
+  QWidget* page = pageFor(index);
+  if (_pages->indexOf(page) < 0) _pages->addWidget(page);
+  const bool changed = _pages->currentWidget() != page;
+  _pages->setCurrentWidget(page);
+  if (changed) onPageChanged(index);
+}
+
+void MainPage::onPageChanged(int index) {
+  if (index == 1 && _nodesPage) _nodesPage->refresh();
+  if (index == 0) eventBus.emit(Events::refreshDuration);
+}
+
+void MainPage::onAvatarTapped() {
+  const auto& user = _vm->userInfo();
+  const bool guest = user && user->isGuest == 1;
+  if (guest || SpUtil::instance().getString(QStringLiteral("token")).isEmpty()) {
+    Navigator::of(this)->pushNamed(Routes::loginPage);
+    return;
+  }
+  if (_vm->currentIndex != kMinePage) switchTab(kMinePage);
+}
+
+void MainPage::registerListeners() {
+  QPointer<MainPage> self(this);
+  // The frame lives for the rest of the run; its listeners are never removed (they check it is alive).
+  eventBus.on(Events::gameOtherList, [self](const std::any& a) {
+    if (!self) return;
+    if (const auto* list = std::any_cast<QList<NodeInfoEntity>>(&a)) self->_vm->gameOtherNodes = *list;
+  });
+  eventBus.on(Events::toRecharge, [self](const std::any&) {
+    if (self) self->switchTab(2);
+  });
+  eventBus.on(Events::toRealName, [self](const std::any&) {
+    if (self) self->switchTab(4);
+  });
+  eventBus.on(Events::userInfo, [self](const std::any& a) {
+    if (!self) return;
+    if (const auto* user = std::any_cast<UserInfoEntity>(&a)) self->_vm->storeUserInfo(*user);
+    self->_vm->notifyListeners();
+  });
+  eventBus.on(Events::logout, [self](const std::any& a) {
+    if (!self) return;
+    if (self->_vm->currentIndex != 0) self->switchTab(0);
+    const auto* user = std::any_cast<UserInfoEntity>(&a);
+    self->_vm->setUserInfo(user ? std::optional<UserInfoEntity>(*user) : std::nullopt);
+  });
+  eventBus.on(Events::goLoginPage, [self](const std::any&) {
+    if (self) Navigator::of(self)->pushNamed(Routes::loginPage);
+  });
+  eventBus.on(Events::goPurchasePage, [self](const std::any&) {
+    if (self && self->_vm->currentIndex != 2) self->switchTab(2);
+  });
+  eventBus.on(Events::goNodesPage, [self](const std::any&) {
+    if (self && self->_vm->currentIndex != 1) self->switchTab(1);
+  });
+}
+
+void MainPage::_initSystemTray() {
+  engine::TrayManager* tray = Platform::tray();
+  if (!tray || !tray->isAvailable()) {
+    LoggerUtil::instance().e(QStringLiteral("no system tray on this desktop; the window stays the way back in"));
+    return;
+  }
+  tray->init(assetIcon(QStringLiteral("assets/images/ic_app_s.png")));
+  tray->setToolTip(QStringLiteral("Zarvo加速器"));
+  tray->setEventHandler([tray](engine::TrayManager::Event event) {
+    if (event == engine::TrayManager::Event::Click) {
+      if (auto* wm = Platform::windowManager()) {
+        wm->show();
+        wm->focus();
+      }
+    } else if (event == engine::TrayManager::Event::RightClick) {
+      tray->popUpContextMenu();
+    }
+  });
+  _menu = new QMenu(this);
+  _menu->addSeparator();
+  _menu->addAction(QStringLiteral("Exit"), [] {
+    // Ends the program at once, leaving a running connection up (no "stop" is sent).
+    QCoreApplication::quit();
+    LoggerUtil::instance().flush();
+    ::fflush(nullptr);
+    ::_exit(0);
+  });
+  tray->setContextMenu(_menu);
+}
+
+bool MainPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _avatar && event->type() == QEvent::MouseButtonRelease) {
+    onAvatarTapped();
+    return true;
+  }
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (!widget || (widget != this && !isAncestorOf(widget)) || !isVisible()) return false;
+  switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      auto* e = static_cast<QMouseEvent*>(event);
+      if (e->button() == Qt::LeftButton) {
+        _pressed = true;
+        _pressPos = e->globalPosition().toPoint();
+      }
+      break;
+    }
+    case QEvent::MouseMove: {
+      auto* e = static_cast<QMouseEvent*>(event);
+      if (_pressed && (e->buttons() & Qt::LeftButton) &&
+          (e->globalPosition().toPoint() - _pressPos).manhattanLength() >= QApplication::startDragDistance()) {
+        _pressed = false;
+        if (auto* wm = Platform::windowManager()) {
+          wm->startDragging();
+        } else if (QWindow* handle = window()->windowHandle()) {
+          handle->startSystemMove();
+        }
+      }
+      break;
+    }
+    case QEvent::MouseButtonRelease:
+      _pressed = false;
+      break;
+    default:
+      break;
+  }
+  return false;
 }

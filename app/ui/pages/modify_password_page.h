@@ -1,9 +1,7 @@
 #pragma once
-#include <QWidget>
+#include "ui/pages/placeholder_page.h"
 
-// Placeholder until the screen is built.
-class ModifyPasswordPage : public QWidget {
-  Q_OBJECT
+class ModifyPasswordPage : public PlaceholderPage {
  public:
-  explicit ModifyPasswordPage(QWidget* parent = nullptr);
+  explicit ModifyPasswordPage(QWidget* parent = nullptr) : PlaceholderPage(QStringLiteral("ModifyPasswordPage"), parent) {}
 };

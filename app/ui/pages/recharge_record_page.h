@@ -1,9 +1,7 @@
 #pragma once
-#include <QWidget>
+#include "ui/pages/placeholder_page.h"
 
-// Placeholder until the screen is built.
-class RechargeRecordPage : public QWidget {
-  Q_OBJECT
+class RechargeRecordPage : public PlaceholderPage {
  public:
-  explicit RechargeRecordPage(QWidget* parent = nullptr);
+  explicit RechargeRecordPage(QWidget* parent = nullptr) : PlaceholderPage(QStringLiteral("RechargeRecordPage"), parent) {}
 };

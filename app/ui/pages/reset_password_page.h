@@ -1,9 +1,7 @@
 #pragma once
-#include <QWidget>
+#include "ui/pages/placeholder_page.h"
 
-// Placeholder until the screen is built.
-class ResetPasswordPage : public QWidget {
-  Q_OBJECT
+class ResetPasswordPage : public PlaceholderPage {
  public:
-  explicit ResetPasswordPage(QWidget* parent = nullptr);
+  explicit ResetPasswordPage(QWidget* parent = nullptr) : PlaceholderPage(QStringLiteral("ResetPasswordPage"), parent) {}
 };

@@ -1,10 +1,192 @@
 #include "ui/pages/splash_page.h"
 
+#include <QCoreApplication>
 #include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include "core/api/api_service.h"
+#include "core/api/http_utils.h"
+#include "core/api/request_client.h"
+#include "core/common/open_connect_manager.h"
+#include "core/common/routes.h"
+#include "core/common/web_addresses.h"
+#include "core/model/account_entities.h"
+#include "core/model/service_entities.h"
+#include "core/utils/assets.h"
+#include "core/utils/logger_util.h"
+#include "core/utils/platform.h"
+#include "core/utils/sp_util.h"
+#include "core/utils/toast_utils.h"
+#include "ui/toolkit/dialogs.h"
+#include "ui/toolkit/navigator.h"
+#include "ui/toolkit/theme.h"
+
+namespace {
+QLabel* whiteText(const QString& text, int pixelSize, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setAlignment(Qt::AlignCenter);
+  label->setStyleSheet(QStringLiteral("color:white;font-size:%1px;background:transparent;").arg(pixelSize));
+  return label;
+}
+}  // namespace
 
 SplashPage::SplashPage(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("SplashPage"));
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(QStringLiteral("SplashPage"), this), 0, Qt::AlignCenter);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addSpacing(60);
+  column->addWidget(whiteText(QStringLiteral("Zarvo加速器"), 40, this));
+  column->addStretch(1);
+  column->addSpacing(50);
+  column->addWidget(whiteText(QStringLiteral("帮助海外华人"), 25, this));
+  column->addWidget(whiteText(QStringLiteral("加速访问中国应用"), 18, this));
+  column->addSpacing(50);
+
+  QPointer<SplashPage> self(this);
+  _callback = eventBus.on(Events::goLoginPage, [self](const std::any&) {
+    if (!self || self->_deactivated) return;
+    self->deactivate();
+    Navigator::of(self)->pushNamedAndRemoveUntil(Routes::loginPage, [](const QString&) { return false; });
+  });
+  QTimer::singleShot(0, this, [this] { _initData(); });
+}
+
+SplashPage::~SplashPage() { deactivate(); }
+
+void SplashPage::deactivate() {
+  if (_deactivated) return;
+  _deactivated = true;
+  if (_subscription)
+    if (auto* connectivity = Platform::connectivity()) connectivity->unsubscribe(_subscription);
+  _subscription = 0;
+  eventBus.off(Events::goLoginPage, _callback);
+}
+
+void SplashPage::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  QLinearGradient gradient(width() / 2.0, 0, width() / 2.0, height());
+  gradient.setColorAt(0, Theme::argb(0xFF6D59B0));
+  gradient.setColorAt(1, Theme::argb(0xFF2B4285));
+  p.fillRect(rect(), gradient);
+  const QPixmap icon = assetPixmap(QStringLiteral("assets/images/splash_icon.png"));
+  if (!icon.isNull()) {
+    const QSizeF size = icon.deviceIndependentSize();
+    p.drawPixmap(QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size), icon,
+                 QRectF(icon.rect()));
+  }
+}
+
+void SplashPage::_initData() {
+  QString error;
+  if (!OpenConnectManager::instance().loadLib(&error)) {
+    LoggerUtil::instance().e(error);
+    return;
+  }
+  QPointer<SplashPage> self(this);
+  SpUtil::instance().init([self] {
+    if (!self || self->_deactivated) return;
+    if (!SpUtil::instance().getString(QStringLiteral("token")).isEmpty()) {
+      HttpUtils().request(
+          [self](HttpUtils::Call call) {
+            ApiService::instance().getUserInfo(call.then([self](std::optional<UserInfoEntity> user) {
+                                                 if (user) SpUtil::instance().setUserInfo(*user);
+                                                 if (self) self->_getBaseInfo();
+                                               }),
+                                               call.errorHandler());
+          },
+          [self](const ApiException& e) {
+            LoggerUtil::instance().e(e.message);
+            if (self) self->_getBaseInfo();
+          },
+          false);
+      return;
+    }
+    // First run: sign in as a guest as soon as there is a network. The subscription reports the current
+    // state first, so a machine that is already online starts at once.
+    engine::Connectivity* connectivity = Platform::connectivity();
+    if (!connectivity) {
+      self->_guestLogin(false);
+      return;
+    }
+    self->_subscription = connectivity->subscribe(self, [self](engine::Connectivity::State state) {
+      if (self && !self->_deactivated && state != engine::Connectivity::State::None) self->_guestLogin(false);
+    });
+  });
+}
+
+void SplashPage::_guestLogin(bool isRetry) {
+  QPointer<SplashPage> self(this);
+  HttpUtils().request(
+      [self](HttpUtils::Call call) {
+        ApiService::instance().guestLogin(
+            call.guard([self, call](std::optional<ResultUserInfoEntity> result) {
+              if (!result) return call.done();
+              SpUtil::instance().putString(QStringLiteral("token"), result->token.value_or(QString()),
+                                           [self, call, user = result->userInfo] {
+                                             if (user) SpUtil::instance().setUserInfo(*user);
+                                             if (self) self->_getBaseInfo();
+                                             call.done();
+                                           });
+            }),
+            call.errorHandler());
+      },
+      [self, isRetry](const ApiException& e) {
+        LoggerUtil::instance().e(e.message);
+        if (!self) return;
+        if (isRetry)
+          self->_showErrDialog();
+        else
+          self->_reDoGuestLogin();
+      },
+      false);
+}
+
+void SplashPage::_reDoGuestLogin() {
+  QTimer::singleShot(retryDelayMs, this, [this] { _guestLogin(true); });
+}
+
+void SplashPage::_showErrDialog() {
+  AlertOptions options;
+  options.title = QStringLiteral("连接失败");
+  options.message = QStringLiteral("网络异常，无法连接");
+  options.okText = QStringLiteral("帮助中心");
+  options.cancelText = QStringLiteral("取消");
+  Dialogs::showAlert(options, [](DialogResult result) {
+    if (result == DialogResult::Ok) Platform::launchUrl(QUrl(WebAddresses::supportChat));
+    // Whatever the answer, the program ends: without a network it cannot work.
+    QCoreApplication::quit();
+  });
+}
+
+void SplashPage::_getBaseInfo() {
+  QPointer<SplashPage> self(this);
+  HttpUtils().request(
+      [self](HttpUtils::Call call) {
+        ApiService::instance().getBaseInfo(call.then([self](std::optional<BaseInfoEntity> info) {
+                                             if (!info) return;
+                                             const QList<QString> urls = info->apiUrls.value_or(QList<QString>());
+                                             if (!urls.isEmpty()) primaryBaseUrl = urls[0];
+                                             if (urls.size() >= 2) backupBaseUrl = urls[1];
+                                             SpUtil::instance().setBaseInfo(*info);
+                                             if (self) self->_toMainPage();
+                                           }),
+                                           call.errorHandler());
+      },
+      [self](const ApiException& e) {
+        ToastUtils::showToast(e.message);
+        if (self) self->_toMainPage();
+      },
+      false);
+}
+
+void SplashPage::_toMainPage() {
+  if (_deactivated) return;
+  // The page leaves the stack now; requests still under way must not navigate again.
+  deactivate();
+  Navigator::of(this)->pushNamedAndRemoveUntil(Routes::mainPage, [](const QString&) { return false; });
 }

@@ -1,0 +1,12 @@
+#pragma once
+#include <QString>
+
+// Web addresses of the maker that the screens open in the browser.
+namespace WebAddresses {
+// The customer-service chat.
+inline const QString supportChat = QStringLiteral("https://www.zarvo.net/support");
+// The download page of the desktop and mobile apps.
+inline const QString downloadPage = QStringLiteral("https://www.zarvo.net/download");
+// The maker's site.
+inline const QString site = QStringLiteral("https://www.zarvo.net");
+}  // namespace WebAddresses

@@ -1,0 +1,55 @@
+#include "core/utils/platform.h"
+
+#include <QDesktopServices>
+#include <QSysInfo>
+
+#include "core/utils/app_paths.h"
+#include "engine/engine.h"
+
+namespace {
+template <class T>
+T* published(const char* key) {
+  return engine::Engine::instance().registry()->published<T>(QString::fromLatin1(key));
+}
+}  // namespace
+
+namespace Platform {
+engine::DeviceInfo deviceInfo() {
+  if (auto* p = published<engine::DeviceInfoProvider>(engine::plugin_keys::kDeviceInfo)) return p->deviceInfo();
+  engine::DeviceInfo info;
+  info.systemGuid = QString::fromLatin1(QSysInfo::machineUniqueId());
+  info.model = QSysInfo::currentCpuArchitecture();
+  info.majorOsVersion = QSysInfo::productVersion().section(QLatin1Char('.'), 0, 0).toInt();
+  return info;
+}
+
+engine::PackageInfo packageInfo() {
+  if (auto* p = published<engine::PackageInfoProvider>(engine::plugin_keys::kPackageInfo)) return p->packageInfo();
+  engine::PackageInfo info;
+  info.appName = QStringLiteral("zarvo_desktop");
+  info.packageName = QStringLiteral("zarvo_desktop");
+  info.version = QStringLiteral(ZARVO_APP_VERSION);
+  info.buildNumber = QStringLiteral("1");
+  return info;
+}
+
+QString applicationSupportDirectory() {
+  if (auto* p = published<engine::PathProvider>(engine::plugin_keys::kPathProvider))
+    return p->applicationSupportDirectory();
+  return AppPaths::appDataDir();
+}
+
+engine::WindowManager* windowManager() {
+  return published<engine::WindowManager>(engine::plugin_keys::kWindowManager);
+}
+engine::Connectivity* connectivity() { return published<engine::Connectivity>(engine::plugin_keys::kConnectivity); }
+engine::TrayManager* tray() { return published<engine::TrayManager>(engine::plugin_keys::kTray); }
+engine::Clipboard* clipboard() { return published<engine::Clipboard>(engine::plugin_keys::kClipboard); }
+
+bool launchUrl(const QUrl& url) {
+  if (auto* p = published<engine::UrlLauncher>(engine::plugin_keys::kUrlLauncher)) return p->launch(url);
+  if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+    return false;
+  return QDesktopServices::openUrl(url);
+}
+}  // namespace Platform
