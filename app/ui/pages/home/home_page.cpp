@@ -196,7 +196,7 @@ void HomePage::_openConnect() {
           page->_vm->getAreaList(
               [self](const ResultAreaEntity&) {
                 if (!self) return;
-                self->_mainVM->areaResult = self->_vm->areaResult;
+                if (self->_mainVM) self->_mainVM->areaResult = self->_vm->areaResult;
                 self->_checkUser();
               },
               [self](const ApiException&) {
@@ -304,7 +304,7 @@ void HomePage::onProcessCode(int code, bool isShowDialog) {
             HomePage* page = self;
             page->_vm->setIsConnected(r == 0);
             page->stopCountdown();
-            page->_mainVM->selectNode = page->_vm->selectNodeInfo();
+            if (page->_mainVM) page->_mainVM->selectNode = page->_vm->selectNodeInfo();
             if (page->_vm->isConnected()) eventBus.emit(Events::gameOtherList, page->_vm->gameOtherNodes);
             LoggerUtil::instance().e(
                 QStringLiteral("连接完成 result： %1 %2")

@@ -1,0 +1,117 @@
+// The home page through the whole stack: the real latency probe against UDP nodes on loopback, the fake
+// service, the host's channel handler on its own thread, the daemon client and the helper daemon on a
+// private socket, which counts a node as up once its TCP address answers.
+#include <unistd.h>
+
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include "daemon/daemon_server.h"
+#include "daemon/proxy_session.h"
+#include "host/host_thread.h"
+#include "host/native_method_handler.h"
+#include "host/xpc_client.h"
+#include "ipc/udp_responder.h"
+#include "ui/home/home_page_fixture.h"
+
+using namespace home_test;
+
+namespace {
+
+// A TCP port on loopback that refuses connections.
+quint16 closedPort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  const quint16 port = probe.serverPort();
+  probe.close();
+  return port;
+}
+
+class HomeWithDaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hostWindow();
+    openSettings();
+    ASSERT_TRUE(fake.start());
+    useFakeService(fake);
+    auto& sp = SpUtil::instance();
+    sp.putString(QStringLiteral("token"), QStringLiteral("token-1"));
+    sp.setPassword(QStringLiteral("pw"));
+    sp.setProxyMode(0);
+    UserInfoEntity user;
+    user.userName = QStringLiteral("alice@example.com");
+    user.vipLevel = 1;
+    user.isGuest = 0;
+    user.vipExpire = QDateTime::currentSecsSinceEpoch() + 3 * 86400;
+    sp.setUserInfo(user);
+
+    helperd::DaemonOptions options;
+    options.socketPath = dir.filePath(QStringLiteral("helper.sock"));
+    options.allowedUid = ::getuid();
+    options.connectTimeoutMs = 2000;
+    daemon = std::make_unique<helperd::DaemonServer>(options);
+    QString error;
+    ASSERT_TRUE(daemon->listen(&error)) << error.toStdString();
+    client = std::make_unique<host::XPCClient>(host::XPCClient::Options{
+        options.socketPath, std::chrono::milliseconds(3000), [](const QString&) {}, [](const QString&) {}});
+    host::NativeMethodHandler::install(engine::Engine::instance().messenger(),
+                                       std::make_shared<host::NativeMethodHandler>(
+                                           [this]() -> host::DaemonCommands& { return *client; }, [] {}),
+                                       hostThread.context());
+  }
+
+  void TearDown() override {
+    page.reset();
+    closeAllDialogs();
+    LoadingOverlay::dismiss();
+  }
+
+  QTemporaryDir dir;
+  FakeService fake;
+  std::unique_ptr<helperd::DaemonServer> daemon;
+  std::unique_ptr<host::XPCClient> client;
+  host::HostThread hostThread;
+  std::unique_ptr<HomePage> page;
+};
+
+TEST_F(HomeWithDaemonTest, FailsOverFromARefusingNodeAndConnects) {
+  // Node A answers the probe at once but refuses its connection; node B answers later and accepts.
+  testing_udp::UdpResponders pings({testing_udp::NodeSpec::after(0), testing_udp::NodeSpec::after(40)});
+  QTcpServer nodeB;
+  ASSERT_TRUE(nodeB.listen(QHostAddress::LocalHost, 0));
+  NodeInfoEntity a = node(301, QStringLiteral("影音东京01"), QStringLiteral("127.0.0.1"));
+  a.nodePort = closedPort();
+  a.pingPort = pings.port(0);
+  NodeInfoEntity b = node(302, QStringLiteral("影音大阪02"), QStringLiteral("127.0.0.1"));
+  b.nodePort = nodeB.serverPort();
+  b.pingPort = pings.port(1);
+  fake.setData("/api/app/client/area_list",
+               Json{{"games", Json::array({areaJson(1, QStringLiteral("游戏"), {})})},
+                    {"videos", Json::array({areaJson(2, QStringLiteral("影音"), {a, b})})}});
+
+  HomePage::Options options;  // the product's timings and the real probe
+  auto mainVM = std::make_shared<MainPageVM>();
+  page = std::make_unique<HomePage>(mainVM, options, &hostWindow());
+  page->setGeometry(0, 0, 760, 580);
+  page->show();
+  auto* circle = page->findChild<ConnectCircle*>(QStringLiteral("connectCircle"));
+  QTest::mouseClick(circle, Qt::LeftButton, {}, circle->rect().center());
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->viewModel()->isConnected(); }, 15000));
+  EXPECT_EQ(page->viewModel()->selectNodeInfo()->nodeId, 302);
+  EXPECT_EQ(mainVM->selectNode->nodeId, 302);
+  EXPECT_EQ(daemon->session().processCode(), helperd::kUp);
+  EXPECT_EQ(page->findChild<HomeBarBox*>(QStringLiteral("lineBox"))->text(), "线路：影音大阪02");
+  // Both nodes were probed three times; the report named the faster one.
+  EXPECT_EQ(pings.received(0).size(), 3);
+  EXPECT_EQ(pings.received(1).size(), 3);
+  EXPECT_EQ(fake.requestsTo("/api/app/client/report_ping").first().json()["nodeId"], 301);
+  EXPECT_EQ(page->viewModel()->countdownCount(), 0);
+
+  // A click drops the connection at the daemon.
+  QTest::mouseClick(circle, Qt::LeftButton, {}, circle->rect().center());
+  EXPECT_FALSE(page->viewModel()->isConnected());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return daemon->session().processCode() == helperd::kIdle; }, 5000));
+}
+
+}  // namespace
