@@ -171,7 +171,16 @@ FakeReply FakeReply::stallUnread(std::chrono::milliseconds wait) {
 // ---- FakeService ----
 
 struct FakeService::State {
-  httplib::Server server;
+  explicit State(bool tls)
+      : tls(tls),
+        serverPointer(tls ? std::make_unique<httplib::SSLServer>(ZARVO_FAKE_TLS_DIR "/cert.pem",
+                                                                 ZARVO_FAKE_TLS_DIR "/key.pem")
+                          : std::make_unique<httplib::Server>()),
+        server(*serverPointer) {}
+
+  bool tls;
+  std::unique_ptr<httplib::Server> serverPointer;
+  httplib::Server& server;
   std::thread thread;
   std::atomic<int> port{0};
   bool started = false;
@@ -186,7 +195,9 @@ struct FakeService::State {
   std::map<QString, std::deque<FakeReply>> pending;
   QList<RecordedRequest> recorded;
 
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port.load()); }
+  std::string base() const {
+    return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port.load());
+  }
 
   // Waits for the duration or until the fake stops; true when the whole time passed.
   bool sleep(std::chrono::milliseconds duration) {
@@ -329,7 +340,9 @@ struct FakeService::State {
   void drop(const httplib::Request& req) { shutdownAcceptedSockets(port.load(), req.remote_port); }
 };
 
-FakeService::FakeService() : _state(std::make_shared<State>()) {
+FakeService::FakeService() : FakeService(Options{}) {}
+
+FakeService::FakeService(Options options) : _state(std::make_shared<State>(options.tls)) {
   std::ifstream in(ZARVO_FAKE_FIXTURES_FILE);
   _state->fixtures = Json::parse(in, nullptr, false);
   if (_state->fixtures.is_discarded()) _state->fixtures = Json::object();
@@ -384,6 +397,10 @@ int FakeService::port() const {
 
 QString FakeService::baseUrl() const {
   return QString::fromStdString(_state->base());
+}
+
+QString FakeService::tlsCertificatePath() {
+  return QStringLiteral(ZARVO_FAKE_TLS_DIR "/cert.pem");
 }
 
 void FakeService::setData(const QString& path, const Json& data) {

@@ -80,7 +80,13 @@ class FakeService {
  public:
   using Handler = std::function<FakeReply(const RecordedRequest&)>;
 
+  struct Options {
+    // Serve HTTPS with the self-signed certificate of tlsCertificatePath() (for 127.0.0.1).
+    bool tls = false;
+  };
+
   FakeService();
+  explicit FakeService(Options options);
   ~FakeService();
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
@@ -91,8 +97,10 @@ class FakeService {
   void stop();
 
   int port() const;
-  // "http://127.0.0.1:<port>", without a trailing slash.
+  // "http://127.0.0.1:<port>" ("https://" with TLS), without a trailing slash.
   QString baseUrl() const;
+  // The PEM certificate that the TLS fake presents; no system trusts it.
+  static QString tlsCertificatePath();
 
   // Replaces the fixture data of a path (answered as a success envelope from now on).
   void setData(const QString& path, const Json& data);
