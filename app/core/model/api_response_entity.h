@@ -68,7 +68,7 @@ Json ApiResponseEntityToJson(const ApiResponseEntity<T>& entity) {
   if (!entity.msg) throw JsonReadError("reply envelope has no msg");
   Json json = Json::object();
   json["code"] = static_cast<std::int64_t>(*entity.code);
-  json["msg"] = entity.msg->toStdString();
+  json["msg"] = json_convert_detail::toStdString(*entity.msg);
   json["data"] = toJsonValue(entity.data);
   return json;
 }

@@ -1,5 +1,6 @@
 // Readers and writers of the area, node and latency records.
 #include "core/generated/json/json_record_io.h"
+#include "core/generated/json/json_text.h"
 #include "core/model/area_entities.h"
 
 ZARVO_DEFINE_RECORD(NodeInfoEntity)
@@ -10,7 +11,7 @@ ZARVO_DEFINE_RECORD(ReqReportPingEntity)
 ZARVO_DEFINE_RECORD(CheckUserEntity)
 
 QString NodeInfoEntity::toString() const {
-  return QString::fromStdString(toJson().dump(-1, ' ', false, Json::error_handler_t::replace));
+  return QString::fromStdString(toJsonText(toJson()));
 }
 
 std::optional<QList<AreaInfoEntity>>* ResultAreaEntity::listByName(std::string_view name) {

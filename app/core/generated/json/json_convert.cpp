@@ -323,6 +323,54 @@ QString toQString(const std::string& utf8) {
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
+std::string toStdString(const QString& text) {
+  const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
+  const qsizetype size = text.size();
+  // Exact length first, so the text is written with one allocation.
+  std::size_t length = 0;
+  for (qsizetype i = 0; i < size; ++i) {
+    const char16_t u = units[i];
+    if (u < 0x80) {
+      length += 1;
+    } else if (u < 0x800) {
+      length += 2;
+    } else if (QChar::isHighSurrogate(u) && i + 1 < size && QChar::isLowSurrogate(units[i + 1])) {
+      length += 4;
+      ++i;
+    } else {
+      length += 3;  // also U+FFFD for a lone surrogate
+    }
+  }
+  std::string out(length, '\0');
+  char* p = out.data();
+  for (qsizetype i = 0; i < size; ++i) {
+    char32_t c = units[i];
+    if (c < 0x80) {
+      *p++ = static_cast<char>(c);
+      continue;
+    }
+    if (QChar::isSurrogate(c)) {
+      if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(units[i + 1])) {
+        c = QChar::surrogateToUcs4(static_cast<char16_t>(c), units[++i]);
+      } else {
+        c = 0xFFFD;
+      }
+    }
+    if (c < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (c >> 6));
+    } else if (c < 0x10000) {
+      *p++ = static_cast<char>(0xE0 | (c >> 12));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    } else {
+      *p++ = static_cast<char>(0xF0 | (c >> 18));
+      *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
 void throwNotObject(const std::string& typeName, const Json& value) {
   throw JsonReadError(std::string("type '") + value.type_name() + "' is not a JSON object, as " + typeName +
                       " needs");

@@ -156,6 +156,8 @@ double parseDoubleText(std::string_view text);
 QDateTime parseDateTimeText(std::string_view text);
 bool boolFromText(std::string_view text);
 QString toQString(const std::string& utf8);
+// UTF-8 of a text straight into a std::string (lone surrogates become U+FFFD).
+std::string toStdString(const QString& text);
 
 [[noreturn]] void throwNotObject(const std::string& typeName, const Json& value);
 [[noreturn]] void throwTooDeep();
@@ -252,7 +254,7 @@ Json toJsonValue(const T& value) {
   } else if constexpr (std::is_same_v<T, JsonMap>) {
     return value.value;
   } else if constexpr (std::is_same_v<T, QString>) {
-    return value.toStdString();
+    return json_convert_detail::toStdString(value);
   } else if constexpr (std::is_same_v<T, qint64>) {
     return static_cast<std::int64_t>(value);
   } else if constexpr (std::is_same_v<T, double> || std::is_same_v<T, bool>) {
@@ -342,23 +344,33 @@ std::optional<M> JsonConvert::fromJsonAsT(const Json& json) {
   }
 }
 
+namespace json_convert_detail {
+
+// Reads `list` as a QList<X> when that is M.
+template <class M, class X>
+bool readListAs(const std::vector<const Json*>& list, std::optional<M>& result) {
+  if constexpr (std::is_same_v<M, QList<X>>) {
+    M records;
+    records.reserve(static_cast<qsizetype>(list.size()));
+    for (const Json* element : list) records.append(X::fromJson(*element));
+    result = std::move(records);
+    return true;
+  } else {
+    return false;
+  }
+}
+
+template <class M, class... X>
+bool readListAsFirstMatch(const std::vector<const Json*>& list, std::optional<M>& result, TypeList<X...>) {
+  return (readListAs<M, X>(list, result) || ...);  // first match in registry order
+}
+
+}  // namespace json_convert_detail
+
 template <class M>
 std::optional<M> JsonConvert::_getListChildType(const std::vector<const Json*>& list) {
   std::optional<M> result;
-  auto tryRecord = [&]<class X>() {
-    if constexpr (std::is_same_v<M, QList<X>>) {
-      M records;
-      records.reserve(static_cast<qsizetype>(list.size()));
-      for (const Json* element : list) records.append(X::fromJson(*element));
-      result = std::move(records);
-      return true;
-    } else {
-      return false;
-    }
-  };
-  const bool found = [&]<class... X>(TypeList<X...>) {
-    return (tryRecord.template operator()<X>() || ...);  // first match in registry order
-  }(RegisteredRecords{});
-  if (!found) json_convert_detail::printConsoleLine(jsonTypeName<M>() + " not found");
+  if (!json_convert_detail::readListAsFirstMatch(list, result, RegisteredRecords{}))
+    json_convert_detail::printConsoleLine(jsonTypeName<M>() + " not found");
   return result;
 }

@@ -1,5 +1,6 @@
 // Readers and writers of the base-information, version, log-upload, dialling-code and DNS records.
 #include "core/generated/json/json_record_io.h"
+#include "core/generated/json/json_text.h"
 #include "core/model/service_entities.h"
 
 ZARVO_DEFINE_RECORD(BaseInfoEntity)
@@ -14,5 +15,5 @@ ZARVO_DEFINE_RECORD(DnsInfoAnswer)
 ZARVO_DEFINE_RECORD(DnsInfoEntity)
 
 QString VersionInfoEntity::toString() const {
-  return QString::fromStdString(toJson().dump(-1, ' ', false, Json::error_handler_t::replace));
+  return QString::fromStdString(toJsonText(toJson()));
 }
