@@ -78,6 +78,14 @@ struct DeviceInfo {
   int majorOsVersion = 0;  // leading number of the system version
 };
 
+// This machine's facts: the machine id, the DMI product name (the CPU architecture where there is none,
+// as in containers) and the leading number of the system version. The host's plug-in publishes them; code
+// that runs without a host falls back to them.
+ENGINE_EXPORT DeviceInfo systemDeviceInfo(
+    const QString& dmiProductNamePath = QStringLiteral("/sys/class/dmi/id/product_name"));
+// The leading number of a system version text ("12.4" -> 12); 0 when it has none.
+ENGINE_EXPORT int majorVersionOf(const QString& productVersion);
+
 class ENGINE_EXPORT DeviceInfoProvider : public QObject {
  public:
   ~DeviceInfoProvider() override;
@@ -91,6 +99,9 @@ struct PackageInfo {
   QString buildNumber;
 };
 
+// The running program's package information (version compiled in).
+ENGINE_EXPORT PackageInfo systemPackageInfo();
+
 class ENGINE_EXPORT PackageInfoProvider : public QObject {
  public:
   ~PackageInfoProvider() override;
@@ -98,6 +109,9 @@ class ENGINE_EXPORT PackageInfoProvider : public QObject {
 };
 
 // Standard folders. The paths have no trailing slash; the folders may not exist yet.
+// The application-support folder from QStandardPaths (depends on the application's organisation and name).
+ENGINE_EXPORT QString systemApplicationSupportDirectory();
+
 class ENGINE_EXPORT PathProvider : public QObject {
  public:
   ~PathProvider() override;

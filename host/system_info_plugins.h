@@ -14,9 +14,6 @@ class DeviceInfoPlugin : public engine::DeviceInfoProvider {
       const QString& dmiProductNamePath = QStringLiteral("/sys/class/dmi/id/product_name"));
   engine::DeviceInfo deviceInfo() const override { return _info; }
 
-  // The leading number of a system version text ("12.4" -> 12); 0 when it has none.
-  static int majorVersionOf(const QString& productVersion);
-
  private:
   engine::DeviceInfo _info;
 };

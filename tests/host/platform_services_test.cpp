@@ -63,11 +63,11 @@ TEST(DeviceInfo, ReadsModelAndMajorVersion) {
   EXPECT_FALSE(fallback.model.isEmpty());
   EXPECT_EQ(fallback.model, host::DeviceInfoPlugin(dir.filePath("missing")).deviceInfo().model);
 
-  EXPECT_EQ(host::DeviceInfoPlugin::majorVersionOf("12"), 12);
-  EXPECT_EQ(host::DeviceInfoPlugin::majorVersionOf("22.04"), 22);
-  EXPECT_EQ(host::DeviceInfoPlugin::majorVersionOf("bookworm/sid"), 0);
-  EXPECT_EQ(host::DeviceInfoPlugin::majorVersionOf(""), 0);
-  EXPECT_EQ(host::DeviceInfoPlugin::majorVersionOf("99999999999999"), 999999999);  // no overflow
+  EXPECT_EQ(engine::majorVersionOf("12"), 12);
+  EXPECT_EQ(engine::majorVersionOf("22.04"), 22);
+  EXPECT_EQ(engine::majorVersionOf("bookworm/sid"), 0);
+  EXPECT_EQ(engine::majorVersionOf(""), 0);
+  EXPECT_EQ(engine::majorVersionOf("99999999999999"), 999999999);  // no overflow
 }
 
 TEST(PackageAndPaths, FollowTheApplicationsNames) {

@@ -16,8 +16,7 @@ class DeviceInfoProvider {
   // The running app's version.
   virtual QString appVersion() const = 0;
 
-  // The real device: the host's device-information plug-in when it is published, else the machine id,
-  // the DMI product name (the kernel's machine type where there is none), the leading number of the system
-  // version and the version compiled into the app.
+  // The real device: the host's device and package plug-ins when they are published, else this machine's
+  // own facts (engine::systemDeviceInfo).
   static std::shared_ptr<DeviceInfoProvider> system();
 };

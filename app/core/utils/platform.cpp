@@ -1,7 +1,6 @@
 #include "core/utils/platform.h"
 
 #include <QDesktopServices>
-#include <QSysInfo>
 
 #include "core/utils/app_paths.h"
 #include "engine/engine.h"
@@ -16,21 +15,12 @@ T* published(const char* key) {
 namespace Platform {
 engine::DeviceInfo deviceInfo() {
   if (auto* p = published<engine::DeviceInfoProvider>(engine::plugin_keys::kDeviceInfo)) return p->deviceInfo();
-  engine::DeviceInfo info;
-  info.systemGuid = QString::fromLatin1(QSysInfo::machineUniqueId());
-  info.model = QSysInfo::currentCpuArchitecture();
-  info.majorOsVersion = QSysInfo::productVersion().section(QLatin1Char('.'), 0, 0).toInt();
-  return info;
+  return engine::systemDeviceInfo();
 }
 
 engine::PackageInfo packageInfo() {
   if (auto* p = published<engine::PackageInfoProvider>(engine::plugin_keys::kPackageInfo)) return p->packageInfo();
-  engine::PackageInfo info;
-  info.appName = QStringLiteral("zarvo_desktop");
-  info.packageName = QStringLiteral("zarvo_desktop");
-  info.version = QStringLiteral(ZARVO_APP_VERSION);
-  info.buildNumber = QStringLiteral("1");
-  return info;
+  return engine::systemPackageInfo();
 }
 
 QString applicationSupportDirectory() {
