@@ -1,5 +1,6 @@
 #include "ui/pages/main_page.h"
 
+#include <unistd.h>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,7 +10,6 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QWindow>
-#include <unistd.h>
 
 #include "core/common/event_bus.h"
 #include "core/common/open_connect_manager.h"
@@ -31,9 +31,10 @@
 #include "ui/toolkit/theme.h"
 
 namespace {
-const QString kIconBases[5] = {QStringLiteral("assets/images/ic_home"), QStringLiteral("assets/images/ic_nodes"),
-                               QStringLiteral("assets/images/ic_purchase"), QStringLiteral("assets/images/ic_welfare"),
-                               QStringLiteral("assets/images/ic_phone")};
+const QString kIconBases[5] = {
+    QStringLiteral("assets/images/ic_home"), QStringLiteral("assets/images/ic_nodes"),
+    QStringLiteral("assets/images/ic_purchase"), QStringLiteral("assets/images/ic_welfare"),
+    QStringLiteral("assets/images/ic_phone")};
 constexpr int kMinePage = 5;
 
 QLabel* whiteLabel(const QString& text, int pixelSize, QWidget* parent) {
@@ -63,7 +64,8 @@ class TabListItem : public QWidget {
       p.fillRect(rect(), Theme::argb(0xFF1B233D));
       p.fillRect(QRect(0, 0, 4, height()), Theme::argb(0xFF514CD7));
     }
-    const QPixmap icon = assetPixmap(kIconBases[_index] + (selected ? QStringLiteral("_h.png") : QStringLiteral(".png")));
+    const QPixmap icon =
+        assetPixmap(kIconBases[_index] + (selected ? QStringLiteral("_h.png") : QStringLiteral(".png")));
     const QSize iconSize = icon.isNull() ? QSize(20, 20) : icon.deviceIndependentSize().toSize();
     const int x = 4 + 20;
     if (!icon.isNull()) p.drawPixmap(QRect(QPoint(x, (height() - iconSize.height()) / 2), iconSize), icon);
@@ -75,7 +77,8 @@ class TabListItem : public QWidget {
                MainPage::tabTexts[_index]);
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) _frame->onTabTapped(_index);
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+      _frame->onTabTapped(_index);
   }
 
  private:
@@ -115,11 +118,17 @@ MainPage::MainPage(QWidget* parent) : QWidget(parent), _vm(std::make_shared<Main
   _initSystemTray();
 }
 
-MainPage::~MainPage() { qApp->removeEventFilter(this); }
+MainPage::~MainPage() {
+  qApp->removeEventFilter(this);
+}
 
-int MainPage::currentIndex() const { return _vm->currentIndex; }
+int MainPage::currentIndex() const {
+  return _vm->currentIndex;
+}
 
-QWidget* MainPage::currentPageWidget() const { return _pages->currentWidget(); }
+QWidget* MainPage::currentPageWidget() const {
+  return _pages->currentWidget();
+}
 
 QWidget* MainPage::buildSidebar() {
   auto* sidebar = new QWidget;
@@ -181,10 +190,12 @@ void MainPage::refreshAccount() {
   QString name;
   if (user) name = user->isGuest == 1 ? QStringLiteral("登录/注册") : user->userName.value_or(QString());
   const int width = 138 - 20;
+  _name->ensurePolished();  // the style sheet's font size, before the text is measured
   _name->setText(_name->fontMetrics().elidedText(name, Qt::ElideRight, width));
   _name->setToolTip(name);
   _badge->setVisible(registered);
-  if (registered) _badge->setText(user->vipLevel == 1 ? QStringLiteral("游戏+影音会员") : QStringLiteral("影音会员"));
+  if (registered)
+    _badge->setText(user->vipLevel == 1 ? QStringLiteral("游戏+影音会员") : QStringLiteral("影音会员"));
   if (!_vm->appVersion().isEmpty()) _version->setText(QStringLiteral("版本 V") + _vm->appVersion());
 }
 
@@ -207,17 +218,22 @@ QWidget* MainPage::pageFor(int index) {
     default:
       break;
   }
-  // The purchase, log-upload, mobile-app and account pages are built anew at every visit.
-  if (QWidget* old = _builtPages.value(index)) {
-    _pages->removeWidget(old);
-    old->deleteLater();
-  }
+  // The purchase, log-upload, mobile-app and account pages keep no state between visits: each visit
+  // builds a new one (the page that is left goes, see switchTab).
   QWidget* page = nullptr;
   switch (index) {
-    case 2: page = new PurchasePage(_pages); break;
-    case 3: page = new UploadLogPage(_pages); break;
-    case 4: page = new MobilePage(_pages); break;
-    default: page = new MinePage(_pages); break;
+    case 2:
+      page = new PurchasePage(_pages);
+      break;
+    case 3:
+      page = new UploadLogPage(_pages);
+      break;
+    case 4:
+      page = new MobilePage(_pages);
+      break;
+    default:
+      page = new MinePage(_pages);
+      break;
   }
   _builtPages[index] = page;
   return page;
@@ -244,11 +260,19 @@ void MainPage::switchTab(int index) {
   _vm->currentIndex = index;
   if (previous >= 0 && previous < 5) _tabRows[previous]->rebuild();
   if (index >= 0 && index < 5) _tabRows[index]->rebuild();
+  QWidget* shown = _pages->currentWidget();
+  // A switch to the page already shown changes nothing: the page keeps its state and no hook runs.
+  if (shown && shown == _builtPages.value(index)) return;
   QWidget* page = pageFor(index);
   if (_pages->indexOf(page) < 0) _pages->addWidget(page);
-  const bool changed = _pages->currentWidget() != page;
   _pages->setCurrentWidget(page);
-  if (changed) onPageChanged(index);
+  // Only the home page and the node lists stay alive while hidden; any other page goes when it is left,
+  // so its timers and requests end with it.
+  if (shown && shown != _builtPages.value(0) && shown != _builtPages.value(1)) {
+    _pages->removeWidget(shown);
+    shown->deleteLater();
+  }
+  onPageChanged(index);
 }
 
 void MainPage::onPageChanged(int index) {
@@ -304,7 +328,8 @@ void MainPage::registerListeners() {
 void MainPage::_initSystemTray() {
   engine::TrayManager* tray = Platform::tray();
   if (!tray || !tray->isAvailable()) {
-    LoggerUtil::instance().e(QStringLiteral("no system tray on this desktop; the window stays the way back in"));
+    // Not an error of the app (bare X servers have no tray); the window stays the way back in.
+    qInfo("no system tray on this desktop");
     return;
   }
   tray->init(assetIcon(QStringLiteral("assets/images/ic_app_s.png")));
@@ -350,7 +375,8 @@ bool MainPage::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseMove: {
       auto* e = static_cast<QMouseEvent*>(event);
       if (_pressed && (e->buttons() & Qt::LeftButton) &&
-          (e->globalPosition().toPoint() - _pressPos).manhattanLength() >= QApplication::startDragDistance()) {
+          (e->globalPosition().toPoint() - _pressPos).manhattanLength() >=
+              QApplication::startDragDistance()) {
         _pressed = false;
         if (auto* wm = Platform::windowManager()) {
           wm->startDragging();
