@@ -6,6 +6,7 @@
 #include <QNetworkReply>
 
 #include "core/api/api_exception.h"
+#include "core/generated/json/json_text.h"
 
 namespace {
 
@@ -17,8 +18,11 @@ bool isJsonContentType(const QByteArray& contentType) {
 Json decodeBody(const QByteArray& body, const QByteArray& contentType) {
   if (body.isEmpty()) return nullptr;
   if (isJsonContentType(contentType)) {
-    Json decoded = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-    if (!decoded.is_discarded()) return decoded;
+    // Depth-checked: a reply nested without end must not overflow the stack.
+    try {
+      return parseJsonText(std::string_view(body.constData(), size_t(body.size())));
+    } catch (const JsonReadError&) {
+    }
   }
   // Not JSON (or not parseable): the body stays text, which no envelope reader accepts.
   return QString::fromUtf8(body).toStdString();

@@ -1,5 +1,7 @@
 #include "core/utils/sp_util.h"
 
+#include "core/generated/json/json_text.h"
+
 #include <QCoreApplication>
 #include <QSettings>
 
@@ -205,8 +207,9 @@ bool SpUtil::putObject(const QString& key, const Json& value, Done done) {
 std::optional<Json> SpUtil::getObject(const QString& key) const {
   const QString text = getString(key);
   if (text.isEmpty()) return std::nullopt;
-  Json json = Json::parse(text.toStdString());
-  (void)json.get_ref<const Json::object_t&>();  // type_error unless an object
+  const QByteArray utf8 = text.toUtf8();
+  Json json = parseJsonText(std::string_view(utf8.constData(), size_t(utf8.size())));
+  if (!json.is_object()) throw JsonReadError("stored value is not a JSON object");
   return json;
 }
 

@@ -60,8 +60,8 @@ class SpUtil {
   // Stores the value as compact JSON text (a record: its toJson()).
   bool putObject(const QString& key, const Json& value, Done done = {});
   // The stored text read as a JSON object; nothing when the key is missing, the text is empty or the store
-  // is closed. Throws nlohmann::json::parse_error for text that is not JSON and
-  // nlohmann::json::type_error for JSON that is not an object.
+  // is closed. Throws JsonReadError for text that is not JSON (or nests too deeply) and for JSON that is
+  // not an object.
   std::optional<Json> getObject(const QString& key) const;
   bool remove(const QString& key, Done done = {});
 

@@ -240,6 +240,11 @@ TEST_F(ClientTest, FailuresMapToTheirCodesAndMessages) {
       {"500 with text", FakeReply::withStatus(500, "oops", "text/plain"), -1, unknown},
       {"500 without msg", FakeReply::withStatus(500, R"({"code":500})"), -1, unknown},
       {"dropped connection", FakeReply::drop(), -1, unknown},
+      // Nesting without end must not overflow the stack while the reply is read.
+      {"JSON nested 100000 deep",
+       FakeReply::withStatus(200, R"({"code":0,"data":)" + QByteArray(100000, '[') + QByteArray(100000, ']') +
+                                      R"(,"msg":"ok"})"),
+       -1, unknown},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -149,9 +149,9 @@ TEST_F(SpUtilTest, UnreadableStoredRecordsGiveNoRecord) {
 
   // The untyped reader reports what is wrong instead.
   util->putString(storeKey(StoreKeys::baseInfo), "not json");
-  EXPECT_THROW(util->getObject(storeKey(StoreKeys::baseInfo)), Json::parse_error);
+  EXPECT_THROW(util->getObject(storeKey(StoreKeys::baseInfo)), JsonReadError);
   util->putString(storeKey(StoreKeys::baseInfo), "[1,2]");
-  EXPECT_THROW(util->getObject(storeKey(StoreKeys::baseInfo)), Json::type_error);
+  EXPECT_THROW(util->getObject(storeKey(StoreKeys::baseInfo)), JsonReadError);
 }
 
 TEST_F(SpUtilTest, UserRoundTripKeepsEveryField) {
