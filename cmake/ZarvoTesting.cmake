@@ -45,3 +45,13 @@ function(zarvo_add_test name)
   endif()
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/testhome/${name}/run)
 endfunction()
+
+# Adds every sub-folder of the current test folder that has a CMakeLists.txt (folders mirror the sources).
+function(zarvo_add_test_subdirectories)
+  file(GLOB dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(dir ${dirs})
+    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
