@@ -2,7 +2,9 @@
 # and the credential store of one test never meet another's, and tests can run in parallel.
 find_package(GTest REQUIRED)
 
-set(ZARVO_TEST_MAIN ${CMAKE_SOURCE_DIR}/tests/support/gtest_qt_main.cpp)
+# The GoogleTest entry point with a QApplication, compiled once for every test binary.
+add_library(zarvo_gtest_main STATIC ${CMAKE_SOURCE_DIR}/tests/support/gtest_qt_main.cpp)
+target_link_libraries(zarvo_gtest_main PUBLIC GTest::gtest Qt6::Widgets)
 
 function(_zarvo_test_env name out)
   set(home ${CMAKE_BINARY_DIR}/testhome/${name})
@@ -26,8 +28,8 @@ function(zarvo_add_test name)
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
   else()
-    add_executable(${name} ${T_SOURCES} ${ZARVO_TEST_MAIN})
-    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock Qt6::Widgets Qt6::Test ${T_LIBS})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE zarvo_gtest_main GTest::gtest GTest::gmock Qt6::Widgets Qt6::Test ${T_LIBS})
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   if(T_KEYRING)
