@@ -22,6 +22,7 @@
 #include "core/utils/toast_utils.h"
 #include "core/viewmodel/main_page_vm.h"
 #include "ui/pages/home/home_page.h"
+#include "ui/pages/main/version_check.h"
 #include "ui/pages/mine_page.h"
 #include "ui/pages/mobile_page.h"
 #include "ui/pages/nodes_page.h"
@@ -87,6 +88,7 @@ class TabListItem : public QWidget {
 };
 
 MainPage::MainPage(QWidget* parent) : QWidget(parent), _vm(std::make_shared<MainPageVM>()) {
+  VersionCheck::_checkVersion();  // in the background, not awaited
   setObjectName(QStringLiteral("MainPage"));
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(QStringLiteral("#MainPage{background:#182241;}"));

@@ -1,0 +1,49 @@
+#pragma once
+// Fakes of platform services for page tests, published in the engine's registry for a test's duration.
+#include <QList>
+#include <QUrl>
+
+#include "engine/engine.h"
+#include "engine/platform_services.h"
+
+namespace page_test {
+
+// Publishes `object` under a plug-in key while the holder lives.
+class Published {
+ public:
+  Published(const char* key, QObject* object) : _key(QString::fromLatin1(key)) {
+    registrar()->publish(object);
+  }
+  ~Published() { registrar()->publish(nullptr); }
+
+ private:
+  engine::PluginRegistrar* registrar() const {
+    return engine::Engine::instance().registry()->registrarForPlugin(_key);
+  }
+  QString _key;
+};
+
+// Records the addresses it is asked to open instead of starting a browser.
+class RecordingUrlLauncher : public engine::UrlLauncher {
+ public:
+  bool canLaunch(const QUrl&) const override { return true; }
+  bool launch(const QUrl& url) override {
+    opened.append(url);
+    return true;
+  }
+  QList<QUrl> opened;
+};
+
+class FixedPackageInfo : public engine::PackageInfoProvider {
+ public:
+  engine::PackageInfo packageInfo() const override { return info; }
+  engine::PackageInfo info;
+};
+
+class FixedDeviceInfo : public engine::DeviceInfoProvider {
+ public:
+  engine::DeviceInfo deviceInfo() const override { return info; }
+  engine::DeviceInfo info;
+};
+
+}  // namespace page_test
