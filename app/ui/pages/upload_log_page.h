@@ -1,7 +1,31 @@
 #pragma once
-#include "ui/pages/placeholder_page.h"
+#include <QDate>
+#include <QString>
+#include <QWidget>
 
-class UploadLogPage : public PlaceholderPage {
+class QLabel;
+
+// The log-upload tab ("诊断"): sends today's log file to the service's log-upload service, reports the
+// upload with the computer's and the app's versions, then empties the file. Keeps no state; the main frame
+// builds it anew each visit, and an upload that has started runs on when the page goes.
+class UploadLogPage : public QWidget {
+  Q_OBJECT
  public:
-  explicit UploadLogPage(QWidget* parent = nullptr) : PlaceholderPage(QStringLiteral("UploadLogPage"), parent) {}
+  static inline const QString hint =
+      QStringLiteral("使用Zarvo加速器中如发生功能异常或闪退等问题，请上传日志帮助我们更好地定位和解决问题。");
+
+  explicit UploadLogPage(QWidget* parent = nullptr);
+
+  // Today's log file: "<application support>/.qopmr_zarvo/log/<year>-<month>-<day>.txt".
+  static QString logFilePath(const QDate& date);
+  // A tap on "上传日志": today's file, or the toast "没有日志文件" when there is none.
+  static void _uploadLog();
+  // Uploads the file under `fileName`, reports it, then empties it; every outcome ends with one toast.
+  static void uploadFile(const QString& filePath, const QString& fileName);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QLabel* _hint = nullptr;
 };
