@@ -10,9 +10,7 @@
 #include "daemon/daemon_server.h"
 #include "daemon/proxy_session.h"
 #include "engine/method_channel.h"
-#include "host/host_thread.h"
-#include "host/native_method_handler.h"
-#include "host/xpc_client.h"
+#include "support/host_daemon_stack.h"
 
 using engine::MethodResult;
 
@@ -21,14 +19,7 @@ namespace {
 class ChannelWithClient {
  public:
   explicit ChannelWithClient(const QString& socketPath)
-      : client(host::XPCClient::Options{socketPath, std::chrono::milliseconds(3000), [](const QString&) {},
-                                        [](const QString&) {}}),
-        channel(&messenger, host::kNativeChannelName) {
-    host::NativeMethodHandler::install(&messenger,
-                                       std::make_shared<host::NativeMethodHandler>(
-                                           [this]() -> host::DaemonCommands& { return client; }, [] {}),
-                                       hostThread.context());
-  }
+      : stack(&messenger, socketPath), channel(&messenger, host::kNativeChannelName) {}
 
   MethodResult call(const QString& method, const QVariant& args = {}) {
     std::optional<MethodResult> result;
@@ -37,9 +28,8 @@ class ChannelWithClient {
     return result.value_or(MethodResult::error("test-timeout"));
   }
 
-  host::XPCClient client;
-  host::HostThread hostThread;
   engine::BinaryMessenger messenger;
+  test_support::HostChannelStack stack;
   engine::MethodChannel channel;
 };
 
