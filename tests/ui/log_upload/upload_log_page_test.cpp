@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPixmap>
 
 #include "core/utils/loading_overlay.h"
 #include "ui/home/home_test_support.h"
@@ -196,7 +197,11 @@ TEST_F(UploadLogPageTest, Layout) {
   EXPECT_EQ(hint->geometry().width(), page->width() - 56);
   EXPECT_EQ(hint->text(), UploadLogPage::hint);
   EXPECT_EQ(button->geometry(), QRect(27, hint->geometry().bottom() + 1 + 40, page->width() - 54, 40));
-  page->grab().save(QStringLiteral("/tmp/upload_log_page.png"));
+  // A picture on the frame's page colour, to look at.
+  QPixmap shot(page->size());
+  shot.fill(QColor::fromRgba(0xFF182241));
+  page->render(&shot, {}, {}, QWidget::DrawChildren);
+  shot.save(QStringLiteral("/tmp/upload_log_page.png"));
 }
 
 }  // namespace
