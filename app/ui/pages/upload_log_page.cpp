@@ -77,18 +77,24 @@ void reportUpload(const UploadFileEntity& uploaded, const QString& filePath) {
         req.os_version = device.model + QLatin1Char(' ') + QString::number(device.majorOsVersion);
         req.app_version = Platform::packageInfo().version;
         if (const auto user = SpUtil::instance().getUserInfo()) req.userid = user->userId;
-        ApiService().uploadClientLog(req, call.then([filePath](std::optional<Json>) {
-          LoadingOverlay::dismiss();
-          ToastUtils::showToast(QStringLiteral("上传日志成功"));
-          // Emptied in place: the log writer keeps appending to the same file, from its start.
-          runInBackground<bool>(
-              [filePath] {
-                QFile file(filePath);
-                return file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-              },
-              [](bool) {});
-        }),
-                                     call.errorHandler());
+        ApiService().uploadClientLog(
+            req, call.then([filePath](std::optional<Json>) {
+              LoadingOverlay::dismiss();
+              ToastUtils::showToast(QStringLiteral("上传日志成功"));
+              // Emptied in place: the log writer keeps appending to the same file, from its start.
+              runInBackground<bool>(
+                  [filePath] {
+                    QFile file(filePath);
+                    return file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+                  },
+                  [](bool) {});
+            }),
+            // The overlay goes with any failure; for an expired token the runner then opens the login
+            // page without calling back, which would otherwise leave the overlay up for good.
+            [call](const ApiException& error) {
+              LoadingOverlay::dismiss();
+              call.fail(error);
+            });
       },
       [](const ApiException&) { failed(); },
       /*showLoading=*/false);

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPixmap>
 
+#include "core/common/event_bus.h"
 #include "core/utils/loading_overlay.h"
 #include "ui/home/home_test_support.h"
 #include "ui/pages/upload_log_page.h"
@@ -170,6 +171,17 @@ TEST_F(UploadLogPageTest, FailuresEndWithOneToastAndKeepTheFile) {
     QTest::qWait(100);
     EXPECT_EQ(logContent(), "line one\nline two\n");
   }
+}
+
+TEST_F(UploadLogPageTest, ExpiredTokenOnReportOpensLoginWithoutOverlay) {
+  int loginAsked = 0;
+  const auto listener = eventBus.on(Events::goLoginPage, [&](const std::any&) { ++loginAsked; });
+  fake.setReply(kReport, FakeReply::serviceError(5, QStringLiteral("登录过期")));
+  tapUpload();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return loginAsked == 1; }, 15000));
+  eventBus.off(Events::goLoginPage, listener);
+  EXPECT_EQ(LoadingOverlay::currentKind(), LoadingOverlay::Kind::None);
+  EXPECT_EQ(logContent(), "line one\nline two\n");
 }
 
 TEST_F(UploadLogPageTest, NoUploadAddressFails) {
