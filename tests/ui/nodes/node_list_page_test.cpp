@@ -82,6 +82,7 @@ TEST_F(NodeListTest, SwitchStopsWaitsForNoConnectionBuildsAndWaitsForItToComeUp)
   tap(game->rowFor(102));
   // At once: overlay, the announcement, "stop"; the first query comes one period later.
   EXPECT_EQ(LoadingOverlay::currentKind(), LoadingOverlay::Kind::Loading);
+  EXPECT_FALSE(LoadingOverlay::blocksInput());
   EXPECT_EQ(switching.count(), 1);
   EXPECT_TRUE(game->isSwitching());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !daemon.calls.isEmpty(); }, 2000));
@@ -111,6 +112,21 @@ TEST_F(NodeListTest, SwitchStopsWaitsForNoConnectionBuildsAndWaitsForItToComeUp)
   const int count = daemon.count(QStringLiteral("queryProcessCode"));
   QTest::qWait(4 * kPollMs);
   EXPECT_EQ(daemon.count(QStringLiteral("queryProcessCode")), count);
+}
+
+TEST_F(NodeListTest, ASecondTapDuringASwitchTakesItsPlace) {
+  createPages(g1);
+  EventRecorder switched(Events::switchNode);
+  tap(game->rowFor(102));
+  QTest::qWait(kPollMs / 2);
+  tap(game->rowFor(103));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return switched.count() == 1; }, 5000));
+  QTest::qWait(3 * kPollMs);
+  EXPECT_EQ(switched.count(), 1);
+  EXPECT_EQ(game->selectNode()->nodeId, 103);
+  ASSERT_EQ(daemon.count(QStringLiteral("buildProxy")), 1);
+  EXPECT_EQ(daemon.callsOf(QStringLiteral("buildProxy")).first().arguments.toMap().value("proxy"),
+            "openc://127.0.0.13:20103");
 }
 
 TEST_F(NodeListTest, TappingTheNodeInUseDoesNothing) {

@@ -293,7 +293,8 @@ void NodeListPage::onRowTapped(ExpansionItemWidget* row) {
 // --- node switch ---
 
 void NodeListPage::_switchNode(const NodeInfoEntity& node) {
-  LoadingOverlay::show();
+  // A spinner without a mask: a switch that never ends must not lock the window.
+  LoadingOverlay::show(QString(), false);
   eventBus.emit(Events::switchingProxy);
   OpenConnectManager::instance().stopConnectLib();
   // A switch asked for while another one polls takes its place.
