@@ -287,12 +287,22 @@ TEST_F(MainFrameTest, NodeListsGetTheAreasWithoutTheVideoCopiesAndTheGameOthers)
   ASSERT_NE(nodes, nullptr);
   const NodesPage::Arguments& args = nodes->arguments();
   ASSERT_EQ(args.area, areas);  // the same area list the home page holds
-  EXPECT_EQ(ids((*args.area->games)[0].nodes), (QList<qint64>{101, 102}));
+  // The node lists show the extra game lines once, in front of the first game area's own nodes.
+  EXPECT_EQ(ids((*args.area->games)[0].nodes), (QList<qint64>{-201, -202, 101, 102}));
   EXPECT_EQ(ids((*args.area->games)[1].nodes), (QList<qint64>{301, -5}));  // only the first game area
   EXPECT_EQ(ids((*args.area->videos)[0].nodes), (QList<qint64>{201, 202}));
   EXPECT_EQ(ids(args.gameOtherNode), (QList<qint64>{-201, -202}));
   ASSERT_TRUE(args.selectNode);
   EXPECT_EQ(args.selectNode->nodeId, 102);
+
+  // Later visits hand over the current extra lines; the old ones do not stay behind.
+  tap(row(f, 0));
+  eventBus.emit(Events::gameOtherList, QList<NodeInfoEntity>{node(-203)});
+  tap(row(f, 1));
+  waitForQueries(2);
+  ASSERT_EQ(f->currentPageWidget(), nodes);
+  EXPECT_EQ(ids((*areas->games)[0].nodes), (QList<qint64>{-203, 101, 102}));
+  EXPECT_EQ(ids((*areas->games)[1].nodes), (QList<qint64>{301, -5}));
 }
 
 TEST_F(MainFrameTest, GoNodesPageEventSkipsTheProcessCode) {
