@@ -1,7 +1,16 @@
 #pragma once
-#include "ui/pages/placeholder_page.h"
+#include <QWidget>
 
-class MobilePage : public PlaceholderPage {
+// The mobile-app tab: the maker's web site, where the phone app is offered, as text, as a QR code and
+// behind a button that opens it in the browser. Keeps no state; the main frame builds it anew each visit.
+class MobilePage : public QWidget {
+  Q_OBJECT
  public:
-  explicit MobilePage(QWidget* parent = nullptr) : PlaceholderPage(QStringLiteral("MobilePage"), parent) {}
+  explicit MobilePage(QWidget* parent = nullptr);
+
+  // The address that the text, the QR code and the button all use.
+  static QString address();
+
+ private:
+  void _openAddress();
 };
