@@ -19,6 +19,7 @@
 #include "core/utils/logger_util.h"
 #include "core/utils/platform.h"
 #include "core/utils/sp_util.h"
+#include "core/utils/startup_trace.h"
 #include "core/utils/toast_utils.h"
 #include "core/viewmodel/main_page_vm.h"
 #include "ui/pages/home/home_page.h"
@@ -90,6 +91,7 @@ class TabListItem : public QWidget {
 MainPage::MainPage(QWidget* parent) : QWidget(parent), _vm(std::make_shared<MainPageVM>()) {
   VersionCheck::_checkVersion();  // in the background, not awaited
   setObjectName(QStringLiteral("MainPage"));
+  StartupTrace::reportFirstPaint(this, QStringLiteral("main"));
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(QStringLiteral("#MainPage{background:#182241;}"));
 

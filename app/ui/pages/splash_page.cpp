@@ -19,6 +19,7 @@
 #include "core/utils/logger_util.h"
 #include "core/utils/platform.h"
 #include "core/utils/sp_util.h"
+#include "core/utils/startup_trace.h"
 #include "core/utils/toast_utils.h"
 #include "ui/toolkit/dialogs.h"
 #include "ui/toolkit/navigator.h"
@@ -35,6 +36,7 @@ QLabel* whiteText(const QString& text, int pixelSize, QWidget* parent) {
 
 SplashPage::SplashPage(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("SplashPage"));
+  StartupTrace::reportFirstPaint(this, QStringLiteral("splash"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -55,7 +57,9 @@ SplashPage::SplashPage(QWidget* parent) : QWidget(parent) {
   QTimer::singleShot(0, this, [this] { _initData(); });
 }
 
-SplashPage::~SplashPage() { deactivate(); }
+SplashPage::~SplashPage() {
+  deactivate();
+}
 
 void SplashPage::deactivate() {
   if (_deactivated) return;
@@ -94,9 +98,9 @@ void SplashPage::_initData() {
       HttpUtils().request(
           [self](HttpUtils::Call call) {
             ApiService::instance().getUserInfo(call.then([self](std::optional<UserInfoEntity> user) {
-                                                 if (user) SpUtil::instance().setUserInfo(*user);
-                                                 if (self) self->_getBaseInfo();
-                                               }),
+              if (user) SpUtil::instance().setUserInfo(*user);
+              if (self) self->_getBaseInfo();
+            }),
                                                call.errorHandler());
           },
           [self](const ApiException& e) {
@@ -168,13 +172,13 @@ void SplashPage::_getBaseInfo() {
   HttpUtils().request(
       [self](HttpUtils::Call call) {
         ApiService::instance().getBaseInfo(call.then([self](std::optional<BaseInfoEntity> info) {
-                                             if (!info) return;
-                                             const QList<QString> urls = info->apiUrls.value_or(QList<QString>());
-                                             if (!urls.isEmpty()) primaryBaseUrl = urls[0];
-                                             if (urls.size() >= 2) backupBaseUrl = urls[1];
-                                             SpUtil::instance().setBaseInfo(*info);
-                                             if (self) self->_toMainPage();
-                                           }),
+          if (!info) return;
+          const QList<QString> urls = info->apiUrls.value_or(QList<QString>());
+          if (!urls.isEmpty()) primaryBaseUrl = urls[0];
+          if (urls.size() >= 2) backupBaseUrl = urls[1];
+          SpUtil::instance().setBaseInfo(*info);
+          if (self) self->_toMainPage();
+        }),
                                            call.errorHandler());
       },
       [self](const ApiException& e) {
