@@ -115,16 +115,11 @@ MainPage::MainPage(QWidget* parent) : QWidget(parent), _vm(std::make_shared<Main
   refreshAccount();
   _vm->getPackageInfo();
 
-  // The whole window is a drag handle: a drag that starts anywhere in the frame moves the window.
-  qApp->installEventFilter(this);
-
   registerListeners();
   _initSystemTray();
 }
 
-MainPage::~MainPage() {
-  qApp->removeEventFilter(this);
-}
+MainPage::~MainPage() = default;
 
 int MainPage::currentIndex() const {
   return _vm->currentIndex;
@@ -362,39 +357,39 @@ void MainPage::_initSystemTray() {
 
 bool MainPage::eventFilter(QObject* watched, QEvent* event) {
   if (watched == _avatar && event->type() == QEvent::MouseButtonRelease) {
-    onAvatarTapped();
-    return true;
-  }
-  auto* widget = qobject_cast<QWidget*>(watched);
-  if (!widget || (widget != this && !isAncestorOf(widget)) || !isVisible()) return false;
-  switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-      auto* e = static_cast<QMouseEvent*>(event);
-      if (e->button() == Qt::LeftButton) {
-        _pressed = true;
-        _pressPos = e->globalPosition().toPoint();
-      }
-      break;
-    }
-    case QEvent::MouseMove: {
-      auto* e = static_cast<QMouseEvent*>(event);
-      if (_pressed && (e->buttons() & Qt::LeftButton) &&
-          (e->globalPosition().toPoint() - _pressPos).manhattanLength() >=
-              QApplication::startDragDistance()) {
-        _pressed = false;
-        if (auto* wm = Platform::windowManager()) {
-          wm->startDragging();
-        } else if (QWindow* handle = window()->windowHandle()) {
-          handle->startSystemMove();
-        }
-      }
-      break;
-    }
-    case QEvent::MouseButtonRelease:
-      _pressed = false;
-      break;
-    default:
-      break;
+    auto* e = static_cast<QMouseEvent*>(event);
+    // A tap, not the end of a window drag that began on the avatar.
+    if (e->button() == Qt::LeftButton && _pressed && _avatar->rect().contains(e->position().toPoint()))
+      onAvatarTapped();
   }
   return false;
+}
+
+// The whole window is a drag handle. A press reaches the frame when nothing below took it (labels,
+// backgrounds, the tab rows); widgets that handle the mouse themselves (scroll bars, lists, text fields,
+// buttons) keep their press and their drag, as an inner gesture wins over the frame's.
+void MainPage::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+  _pressed = true;
+  _pressPos = event->globalPosition().toPoint();
+  event->accept();
+}
+
+void MainPage::mouseMoveEvent(QMouseEvent* event) {
+  if (!_pressed || !(event->buttons() & Qt::LeftButton) ||
+      (event->globalPosition().toPoint() - _pressPos).manhattanLength() < QApplication::startDragDistance())
+    return QWidget::mouseMoveEvent(event);
+  _pressed = false;
+  event->accept();
+  if (auto* wm = Platform::windowManager()) {
+    wm->startDragging();
+  } else if (QWindow* handle = window()->windowHandle()) {
+    handle->startSystemMove();
+  }
+}
+
+void MainPage::mouseReleaseEvent(QMouseEvent* event) {
+  // Runs after the tab rows and the avatar have seen the release (it reaches the frame last).
+  _pressed = false;
+  QWidget::mouseReleaseEvent(event);
 }

@@ -17,8 +17,9 @@ class TabListItem;
 class MainPage : public QWidget {
   Q_OBJECT
  public:
-  static inline const QString tabTexts[5] = {QStringLiteral("首页"), QStringLiteral("线路"), QStringLiteral("续费"),
-                                             QStringLiteral("诊断"), QStringLiteral("移动端")};
+  static inline const QString tabTexts[5] = {QStringLiteral("首页"), QStringLiteral("线路"),
+                                             QStringLiteral("续费"), QStringLiteral("诊断"),
+                                             QStringLiteral("移动端")};
 
   explicit MainPage(QWidget* parent = nullptr);
   ~MainPage() override;
@@ -33,6 +34,9 @@ class MainPage : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   QWidget* buildSidebar();

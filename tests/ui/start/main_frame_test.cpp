@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QScrollBar>
 #include <QStackedWidget>
 
 #include "core/api/request_client.h"
@@ -432,21 +433,44 @@ TEST_F(MainFrameTest, NavigationEvents) {
   EXPECT_EQ(nav->routeNames(), (QStringList{"/mainPage", "/loginPage"}));
 }
 
+// Presses, moves the mouse with the button held by `by`, and releases.
+void dragOn(QWidget* w, QPoint from, QPoint by) {
+  QTest::mousePress(w, Qt::LeftButton, {}, from);
+  QTest::mouseMove(w, from + by / 2);
+  QTest::mouseMove(w, from + by);
+  QTest::mouseRelease(w, Qt::LeftButton, {}, from + by);
+}
+
 TEST_F(MainFrameTest, DraggingAnywhereMovesTheWindow) {
   FakeWindowManager wm;
   Published published(engine::plugin_keys::kWindowManager, &wm);
   MainPage* f = openFrame();
-  QWidget* target = f->findChild<QStackedWidget*>(QStringLiteral("pageArea"))->currentWidget();
-  const QPoint start = target->rect().center();
-  QTest::mousePress(target, Qt::LeftButton, {}, start);
-  QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(30, 0)),
-                   target->mapToGlobal(QPointF(start + QPoint(30, 0))), Qt::NoButton, Qt::LeftButton, {});
-  QApplication::sendEvent(target, &move);
-  QTest::mouseRelease(target, Qt::LeftButton, {}, start + QPoint(30, 0));
+  auto* sidebar = f->findChild<QWidget*>(QStringLiteral("sidebar"));
+  const QPoint blank(69, row(f, 4)->geometry().bottom() + 40);
+  ASSERT_EQ(sidebar->childAt(blank), nullptr);
+  dragOn(sidebar, blank, QPoint(40, 0));
   EXPECT_EQ(wm.drags, 1);
+  dragOn(row(f, 3), row(f, 3)->rect().center(), QPoint(0, 30));  // from a tab row too
+  EXPECT_EQ(wm.drags, 2);
+  EXPECT_EQ(f->currentIndex(), 0);
+  dragOn(f->findChild<QWidget*>(QStringLiteral("avatar")), QPoint(10, 10), QPoint(60, 60));
+  EXPECT_EQ(wm.drags, 3);
+  EXPECT_EQ(nav->routeNames(), QStringList{"/mainPage"});  // the end of a drag is no tap
+
   // A plain click is no drag.
   tap(row(f, 3));
-  EXPECT_EQ(wm.drags, 1);
+  EXPECT_EQ(wm.drags, 3);
+  EXPECT_EQ(f->currentIndex(), 3);
+
+  // A widget that handles the mouse itself keeps its drag: a scroll bar scrolls, the window stays.
+  auto* bar = new QScrollBar(Qt::Vertical, f->currentPageWidget());
+  bar->setRange(0, 1000);
+  bar->setGeometry(0, 0, 16, 400);
+  bar->show();
+  bar->setValue(500);
+  dragOn(bar, QPoint(8, 200), QPoint(0, 100));
+  EXPECT_EQ(wm.drags, 3);
+  EXPECT_GT(bar->value(), 500);
 }
 
 TEST_F(MainFrameTest, TrayShowsTheWindowAndOffersExit) {
