@@ -88,3 +88,13 @@ TEST(LoadingOverlay, ToastTakesTheLoadingPlaceAndEndsWithIt) {
   EXPECT_EQ(LoadingOverlay::currentKind(), LoadingOverlay::Kind::None);
   LoadingOverlay::install(nullptr);
 }
+
+TEST(LoadingOverlay, OutlivesItsHostWindow) {
+  auto* host = new QWidget;
+  host->resize(300, 200);
+  LoadingOverlay::install(host);
+  delete host;  // the overlay goes with its host
+  LoadingOverlay::show(QStringLiteral("加载中..."));
+  EXPECT_EQ(LoadingOverlay::currentKind(), LoadingOverlay::Kind::Loading);
+  LoadingOverlay::dismiss();
+}

@@ -7,7 +7,8 @@
 #include <QVBoxLayout>
 
 namespace {
-LoadingOverlay* g_overlay = nullptr;
+// The overlay is a child of its host and goes with it; the next use then makes a new one.
+QPointer<LoadingOverlay> g_overlay;
 int g_noticeMs = 2000;
 }  // namespace
 
