@@ -27,13 +27,10 @@ quint16 closedPort() {
   return port;
 }
 
-class HomeWithDaemonTest : public ::testing::Test {
+class HomeWithDaemonTest : public FakeServiceTest {
  protected:
   void SetUp() override {
-    hostWindow();
-    openSettings();
-    ASSERT_TRUE(fake.start());
-    useFakeService(fake);
+    ASSERT_NO_FATAL_FAILURE(FakeServiceTest::SetUp());
     auto& sp = SpUtil::instance();
     sp.putString(QStringLiteral("token"), QStringLiteral("token-1"));
     sp.setPassword(QStringLiteral("pw"));
@@ -67,7 +64,6 @@ class HomeWithDaemonTest : public ::testing::Test {
   }
 
   QTemporaryDir dir;
-  FakeService fake;
   std::unique_ptr<helperd::DaemonServer> daemon;
   std::unique_ptr<host::XPCClient> client;
   host::HostThread hostThread;

@@ -40,20 +40,7 @@ inline Json areaJson(qint64 id, const QString& name, const QList<NodeInfoEntity>
   return Json{{"areaId", id}, {"areaName", name.toStdString()}, {"areaIconUrl", ""}, {"nodes", list}};
 }
 
-// Records every emission of one event name while alive.
-class EventRecorder {
- public:
-  explicit EventRecorder(QString name) : _name(std::move(name)) {
-    _listener = eventBus.on(_name, [this](const std::any& a) { arguments.append(a); });
-  }
-  ~EventRecorder() { eventBus.off(_name, _listener); }
-  int count() const { return int(arguments.size()); }
-  QList<std::any> arguments;
-
- private:
-  QString _name;
-  EventBus::Listener _listener;
-};
+using test_support::EventRecorder;
 
 class HomePageFixture : public ::testing::Test {
  protected:

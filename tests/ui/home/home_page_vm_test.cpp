@@ -24,13 +24,10 @@ UserInfoEntity member(qint64 vipSecond = 100) {
   return user;
 }
 
-class HomePageVMTest : public ::testing::Test {
+class HomePageVMTest : public FakeServiceTest {
  protected:
   void SetUp() override {
-    hostWindow();
-    openSettings();
-    ASSERT_TRUE(fake.start());
-    useFakeService(fake);
+    ASSERT_NO_FATAL_FAILURE(FakeServiceTest::SetUp());
     auto& sp = SpUtil::instance();
     sp.removeUserInfo();
     sp.setProxyMode(0);
@@ -38,8 +35,6 @@ class HomePageVMTest : public ::testing::Test {
     sp.setPassword(QStringLiteral("secret"));
   }
   void TearDown() override { LoadingOverlay::dismiss(); }
-
-  FakeService fake;
 };
 
 TEST_F(HomePageVMTest, FreshModelWithNothingStored) {

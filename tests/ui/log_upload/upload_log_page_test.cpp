@@ -21,15 +21,12 @@ namespace {
 const QString kUpload = QStringLiteral("/api/upload");
 const QString kReport = QStringLiteral("/api/upload_client_log");
 
-class UploadLogPageTest : public ::testing::Test {
+class UploadLogPageTest : public FakeServiceTest {
  protected:
   void SetUp() override {
-    hostWindow();
-    openSettings();
+    ASSERT_NO_FATAL_FAILURE(FakeServiceTest::SetUp());
     LoadingOverlay::setNoticeDuration(60000);  // toasts stay until the next one
     LoadingOverlay::dismiss();
-    ASSERT_TRUE(fake.start());
-    useFakeService(fake);
     BaseInfoEntity base;
     base.uploadLogUrl = fake.baseUrl();
     SpUtil::instance().setBaseInfo(base);
@@ -69,7 +66,6 @@ class UploadLogPageTest : public ::testing::Test {
     EXPECT_EQ(LoadingOverlay::currentText(), text);
   }
 
-  FakeService fake;
   page_test::FixedDeviceInfo device;
   page_test::FixedPackageInfo package;
   page_test::Published publishedDevice{engine::plugin_keys::kDeviceInfo, &device};

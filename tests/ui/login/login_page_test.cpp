@@ -22,14 +22,11 @@ const QString kRegister = QStringLiteral("/api/app/auth/reg_account");
 const QString kSendCode = QStringLiteral("/api/app/base/send_code");
 const QString kDevices = QStringLiteral("/api/app/base/device_list");
 
-class LoginPageTest : public ::testing::Test {
+class LoginPageTest : public FakeServiceTest {
  protected:
   void SetUp() override {
-    hostWindow();
-    openSettings();
+    ASSERT_NO_FATAL_FAILURE(FakeServiceTest::SetUp());
     LoadingOverlay::dismiss();
-    ASSERT_TRUE(fake.start());
-    useFakeService(fake);
     ApiService::setDeviceInfoProvider(std::make_shared<FixedDevice>());
     auto& sp = SpUtil::instance();
     for (const char* key : {"token", "username", "regType"}) sp.remove(QString::fromLatin1(key));
@@ -73,7 +70,6 @@ class LoginPageTest : public ::testing::Test {
     return toastText();
   }
 
-  FakeService fake;
   TestNavigator routes;
   LoginPage* page = nullptr;
 };

@@ -19,6 +19,7 @@
 
 namespace login_test {
 
+using home_test::FakeServiceTest;
 using home_test::hostWindow;
 using home_test::openSettings;
 using home_test::useFakeService;

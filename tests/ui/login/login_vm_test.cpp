@@ -27,13 +27,10 @@ struct Outcome {
   bool ended() const { return successes + errors.size() > 0; }
 };
 
-class LoginVMTest : public ::testing::Test {
+class LoginVMTest : public FakeServiceTest {
  protected:
   void SetUp() override {
-    hostWindow();
-    openSettings();
-    ASSERT_TRUE(fake.start());
-    useFakeService(fake);
+    ASSERT_NO_FATAL_FAILURE(FakeServiceTest::SetUp());
     device = std::make_shared<FixedDevice>();
     ApiService::setDeviceInfoProvider(device);
     auto& sp = SpUtil::instance();
@@ -73,7 +70,6 @@ class LoginVMTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitFor([&] { return o.ended(); }, 5000));
   }
 
-  FakeService fake;
   std::shared_ptr<FixedDevice> device;
 };
 

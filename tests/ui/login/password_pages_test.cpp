@@ -21,14 +21,12 @@ namespace {
 const QString kReset = QStringLiteral("/api/app/base/reset_passwd");
 const QString kModify = QStringLiteral("/api/app/client/modify_passwd");
 
-class PasswordPagesTest : public ::testing::Test {
+class PasswordPagesTest : public FakeServiceTest {
  protected:
   void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(FakeServiceTest::SetUp());
     hostWindow().activateWindow();
-    openSettings();
     LoadingOverlay::dismiss();
-    ASSERT_TRUE(fake.start());
-    useFakeService(fake);
     SpUtil::instance().removePassword();
   }
   void TearDown() override {
@@ -43,7 +41,6 @@ class PasswordPagesTest : public ::testing::Test {
     return toastText();
   }
 
-  FakeService fake;
   TestNavigator routes;
 };
 

@@ -142,7 +142,7 @@ TEST_F(NodeListTest, TappingTheNodeInUseDoesNothing) {
 
 TEST_F(NodeListTest, FailEventEndsThePollingOfBothLists) {
   createPages(g1);
-  daemon.stateAfterBuild = 0;  // the new connection never comes up
+  daemon.onBuild = [](const QVariantMap&) { return 0; };  // the new connection never comes up
   tap(game->rowFor(102));
   ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.count(QStringLiteral("buildProxy")) == 1; }, 5000));
   ASSERT_TRUE(game->isSwitching());
@@ -166,7 +166,7 @@ TEST_F(NodeListTest, HomePollEndsAFailedSwitchAfterTenPollsWithoutConnection) {
   home._startCheckConnectState();
   ASSERT_TRUE(QTest::qWaitFor([&] { return home.viewModel()->isConnected(); }, 5000));
   createPages(g1);
-  daemon.stateAfterBuild = 0;
+  daemon.onBuild = [](const QVariantMap&) { return 0; };
   EventRecorder failed(Events::openConnectFail);
 
   // Tap between two polls of the home page: a poll answered "up" after the tap would end the switch.

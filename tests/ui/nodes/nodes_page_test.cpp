@@ -92,6 +92,7 @@ TEST_F(NodesPageTest, GameToggleNeedsTheGameAndVideoMembership) {
     EventRecorder recharge(Events::toRecharge);
     tapToggle("gameToggle");
     ASSERT_EQ(openAlerts(), QStringList({"会员提示|游戏模式，提供游戏专线，\"游戏+影音会员\"尊享服务。"}));
+    ASSERT_EQ(Dialogs::openDialogs().size(), 1);
     EXPECT_FALSE(Dialogs::openDialogs().first()->dismissible());
     expectShowing(1);
     if (!level) page->window()->grab().save(QStringLiteral("/tmp/nodes_page_svip.png"));

@@ -93,14 +93,11 @@ inline Json payListJson(const QList<PayItemEntity>& items, int channels = 2) {
 }
 
 // The service fake, settings with a member (or none) and the base information of the fake.
-class ServiceFixture : public ::testing::Test {
+class ServiceFixture : public home_test::FakeServiceTest {
  protected:
   void SetUp() override {
-    hostWindow();
-    openSettings();
+    ASSERT_NO_FATAL_FAILURE(FakeServiceTest::SetUp());
     LoadingOverlay::setNoticeDuration(60000);
-    ASSERT_TRUE(fake.start());
-    useFakeService(fake);
     ApiService::setDeviceInfoProvider(std::make_shared<FixedDevice>());
     auto& sp = SpUtil::instance();
     sp.setBaseInfo(BaseInfoEntity::fromJson(fake.fixtureData("/api/app/base/base_info")));
@@ -124,8 +121,6 @@ class ServiceFixture : public ::testing::Test {
         },
         timeoutMs);
   }
-
-  FakeService fake;
 };
 
 // Clicks the middle of `rect` inside `widget`.

@@ -15,6 +15,7 @@
 #include "engine/engine.h"
 #include "engine/method_channel.h"
 #include "engine/platform_services.h"
+#include "support/published.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) {
   *os << '"' << text.toStdString() << '"';
@@ -85,20 +86,7 @@ class FakeChannelHost {
   QObject _context;
 };
 
-// Publishes `object` under a plug-in key of the engine's registry for the life of the fixture.
-class Published {
- public:
-  Published(const char* key, QObject* object) : _key(QString::fromLatin1(key)) {
-    registrar()->publish(object);
-  }
-  ~Published() { registrar()->publish(nullptr); }
-
- private:
-  engine::PluginRegistrar* registrar() const {
-    return engine::Engine::instance().registry()->registrarForPlugin(_key);
-  }
-  QString _key;
-};
+using test_support::Published;
 
 class FakeDeviceInfo : public engine::DeviceInfoProvider {
  public:

@@ -5,23 +5,11 @@
 
 #include "engine/engine.h"
 #include "engine/platform_services.h"
+#include "support/published.h"
 
 namespace page_test {
 
-// Publishes `object` under a plug-in key while the holder lives.
-class Published {
- public:
-  Published(const char* key, QObject* object) : _key(QString::fromLatin1(key)) {
-    registrar()->publish(object);
-  }
-  ~Published() { registrar()->publish(nullptr); }
-
- private:
-  engine::PluginRegistrar* registrar() const {
-    return engine::Engine::instance().registry()->registrarForPlugin(_key);
-  }
-  QString _key;
-};
+using test_support::Published;
 
 // Records the addresses it is asked to open instead of starting a browser.
 class RecordingUrlLauncher : public engine::UrlLauncher {

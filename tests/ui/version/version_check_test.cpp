@@ -44,13 +44,10 @@ QByteArray readAll(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-class VersionCheckTest : public ::testing::Test {
+class VersionCheckTest : public FakeServiceTest {
  protected:
   void SetUp() override {
-    hostWindow();
-    openSettings();
-    ASSERT_TRUE(fake.start());
-    useFakeService(fake);
+    ASSERT_NO_FATAL_FAILURE(FakeServiceTest::SetUp());
     SpUtil::instance().remove(storeKey(StoreKeys::versionInfo));
     folder = Platform::applicationSupportDirectory();
     QDir(folder + QStringLiteral("/.qopmr_zarvo/libs")).removeRecursively();
@@ -84,7 +81,6 @@ class VersionCheckTest : public ::testing::Test {
     return out;
   }
 
-  FakeService fake;
   QString folder;
 };
 

@@ -1,0 +1,95 @@
+#pragma once
+// A fake of the host's side of the method channel "mac_native_plugin" that keeps a tiny daemon state.
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantMap>
+#include <deque>
+#include <functional>
+
+#include "core/common/open_connect_manager.h"
+#include "engine/engine.h"
+#include "engine/method_channel.h"
+
+namespace test_support {
+
+struct DaemonCall {
+  QString method;
+  QVariant arguments;
+  qint64 atMs;
+};
+
+// Answers the App's channel calls like the host would with a daemon behind it. "queryProcessCode" takes
+// the next scripted code, or `state` when the script is empty; "buildProxy" sets `state` to what
+// `onBuild` says for the node (2 by default: up), "stop" sets 0; "start" answers `startAnswer`.
+// "doping" answers with what `onPing` returns for the request text (null: no answer), after `pingDelayMs`.
+class FakeDaemon {
+ public:
+  explicit FakeDaemon(int initialState = 0)
+      : state(initialState),
+        _channel(engine::Engine::instance().messenger(), OpenConnectManager::channelName) {
+    _clock.start();
+    _channel.setMethodCallHandler(
+        [this](const engine::MethodCall& call, engine::MethodResponder responder) {
+          calls.append({call.method, call.arguments, _clock.elapsed()});
+          if (call.method == QLatin1String("queryProcessCode")) {
+            int code = state;
+            if (!scripted.empty()) {
+              code = scripted.front();
+              scripted.pop_front();
+            }
+            return responder.success(code);
+          }
+          if (call.method == QLatin1String("doping")) {
+            const QVariant answer = onPing(call.arguments.toMap().value(QStringLiteral("model")).toString());
+            if (pingDelayMs <= 0) return responder.success(answer);
+            QTimer::singleShot(pingDelayMs, &_context,
+                               [responder, answer]() mutable { responder.success(answer); });
+            return;
+          }
+          if (call.method == QLatin1String("buildProxy")) state = onBuild(call.arguments.toMap());
+          if (call.method == QLatin1String("stop")) state = 0;
+          if (call.method == QLatin1String("start")) return responder.success(startAnswer);
+          responder.success();
+        },
+        &_context);
+  }
+  ~FakeDaemon() { _channel.setMethodCallHandler({}, &_context); }
+
+  QList<DaemonCall> callsOf(const QString& method) const {
+    QList<DaemonCall> out;
+    for (const auto& c : calls)
+      if (c.method == method) out.append(c);
+    return out;
+  }
+  int count(const QString& method) const { return int(callsOf(method).size()); }
+  QStringList methods() const {
+    QStringList out;
+    for (const auto& c : calls) out.append(c.method);
+    return out;
+  }
+  // The "proxy" argument of every "buildProxy", in order.
+  QStringList builtProxies() const {
+    QStringList out;
+    for (const auto& c : callsOf(QStringLiteral("buildProxy")))
+      out.append(c.arguments.toMap().value(QStringLiteral("proxy")).toString());
+    return out;
+  }
+
+  int state = 0;
+  std::deque<int> scripted;
+  QVariant startAnswer = 0;
+  std::function<int(const QVariantMap&)> onBuild = [](const QVariantMap&) { return 2; };
+  std::function<QVariant(const QString&)> onPing = [](const QString&) { return QVariant(); };
+  int pingDelayMs = 0;
+  QList<DaemonCall> calls;
+
+ private:
+  engine::MethodChannel _channel;
+  QObject _context;
+  QElapsedTimer _clock;
+};
+
+}  // namespace test_support
