@@ -35,6 +35,7 @@
 #include "core/common/open_connect_manager.h"
 #include "engine/engine.h"
 #include "ipc/daemon_protocol.h"
+#include "support/headless_env.h"
 #include "support/host_daemon_stack.h"
 
 namespace {
@@ -64,8 +65,8 @@ double seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-// Runs the main event loop until finish() is called or, failing that, until nothing moved for ten seconds (one timer
-// for the whole run, so no timer is armed per round trip).
+// Runs the main event loop until finish() is called or, failing that, until nothing moved for ten seconds
+// (one timer for the whole run, so no timer is armed per round trip).
 class MainLoopWaiter {
  public:
   MainLoopWaiter() {
@@ -312,12 +313,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
 
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (!runtimeDir.isEmpty()) {
-    QDir().mkpath(runtimeDir);
-    QFile::setPermissions(runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  }
+  test_support::prepareHeadlessEnvironment();
   // The App's event loop is a GUI application's, as in the program.
   QApplication app(argc, argv);
 

@@ -12,10 +12,11 @@
 #include "host/helper_installer.h"
 #include "ipc/daemon_names.h"
 #include "ipc/helper_install.h"
+#include "support/null_daemon_commands.h"
 
 namespace {
 
-class VersionOnlyDaemon : public host::DaemonCommands {
+class VersionOnlyDaemon : public test_support::NullDaemonCommands {
  public:
   explicit VersionOnlyDaemon(std::optional<QString> version) : _version(std::move(version)) {}
   int versionQueries = 0;
@@ -24,22 +25,6 @@ class VersionOnlyDaemon : public host::DaemonCommands {
     ++versionQueries;
     return _version;
   }
-  void checkDNS() override {}
-  std::optional<qint64> buildProxy(const QString&, const QString&, const QString&, const QString&,
-                                   const QString&, const QString&, const QString&, const QString&,
-                                   const QString&, const QString&, qint64, qint64) override {
-    return std::nullopt;
-  }
-  std::optional<qint64> start() override { return std::nullopt; }
-  void stop() override {}
-  void reconn() override {}
-  std::optional<qint64> queryProcessCode() override { return std::nullopt; }
-  void setSmartMode(qint64) override {}
-  std::optional<QString> doPing(const QString&, qint64) override { return std::nullopt; }
-  std::optional<qint64> setIPRule(const QString&, qint64, qint64) override { return std::nullopt; }
-  std::optional<qint64> setDomainRule(const QString&, qint64, qint64) override { return std::nullopt; }
-  std::optional<qint64> upBandwidth() override { return std::nullopt; }
-  std::optional<qint64> downBandwidth() override { return std::nullopt; }
 
  private:
   std::optional<QString> _version;

@@ -14,31 +14,13 @@
 #include "engine/plugin_registry.h"
 #include "host/app_delegate.h"
 #include "host/host_thread.h"
+#include "support/null_daemon_commands.h"
 
 namespace keys = engine::plugin_keys;
 
 namespace {
 
-class NoDaemon : public host::DaemonCommands {
- public:
-  std::optional<QString> getVersion() override { return std::nullopt; }
-  void checkDNS() override {}
-  std::optional<qint64> buildProxy(const QString&, const QString&, const QString&, const QString&,
-                                   const QString&, const QString&, const QString&, const QString&,
-                                   const QString&, const QString&, qint64, qint64) override {
-    return std::nullopt;
-  }
-  std::optional<qint64> start() override { return std::nullopt; }
-  void stop() override {}
-  void reconn() override {}
-  std::optional<qint64> queryProcessCode() override { return std::nullopt; }
-  void setSmartMode(qint64) override {}
-  std::optional<QString> doPing(const QString&, qint64) override { return std::nullopt; }
-  std::optional<qint64> setIPRule(const QString&, qint64, qint64) override { return std::nullopt; }
-  std::optional<qint64> setDomainRule(const QString&, qint64, qint64) override { return std::nullopt; }
-  std::optional<qint64> upBandwidth() override { return std::nullopt; }
-  std::optional<qint64> downBandwidth() override { return std::nullopt; }
-};
+using NoDaemon = test_support::NullDaemonCommands;
 
 class MainWindowTest : public ::testing::Test {
  protected:
