@@ -9,16 +9,9 @@
 #include "core/generated/json/json_convert.h"
 #include "core/generated/json/json_text.h"
 #include "core/model/api_response_entity.h"
+#include "json_fuzz_support.h"
 
 namespace {
-
-bool holdsNaN(const Json& value) {
-  if (value.is_number_float()) return std::isnan(value.get<double>());
-  if (!value.is_structured()) return false;
-  for (const Json& child : value)
-    if (holdsNaN(child)) return true;
-  return false;
-}
 
 template <class R>
 void readAs(const Json& value) {

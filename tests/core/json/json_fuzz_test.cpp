@@ -10,6 +10,7 @@
 #include "core/generated/json/json_convert.h"
 #include "core/json/console_capture.h"
 #include "core/model/api_response_entity.h"
+#include "json_fuzz_support.h"
 
 namespace {
 
@@ -153,14 +154,6 @@ class ValueGenerator {
 };
 
 int g_roundTrips = 0;
-
-bool holdsNaN(const Json& value) {
-  if (value.is_number_float()) return std::isnan(value.get<double>());
-  if (!value.is_structured()) return false;
-  for (const Json& child : value)
-    if (holdsNaN(child)) return true;
-  return false;
-}
 
 template <class R>
 void checkRecord(const Json& value) {
