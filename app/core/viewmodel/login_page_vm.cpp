@@ -12,6 +12,7 @@
 #include "core/utils/count_down_utils.h"
 #include "core/utils/platform.h"
 #include "core/utils/sp_util.h"
+#include "core/viewmodel/verify_code.h"
 
 namespace {
 
@@ -79,13 +80,8 @@ LoginPageVM::LoginPageVM(bool isRegister, Options options)
       _baseInfo(SpUtil::instance().getBaseInfo()) {
   if (!_options.clipboardText) _options.clipboardText = systemClipboardText;
   _isRegister = isRegister;
-  _countDown = _countDownUtils.count;
+  _countDown = followCountDown(_countDownUtils, this, [this](int count) { setCountDown(count); });
   notifyListeners();
-  // One callback slot: the newest view model takes the ticks. A destroyed one must not be reached.
-  QPointer<LoginPageVM> self(this);
-  _countDownUtils.callback = [self](int count) {
-    if (self) self->setCountDown(count);
-  };
 }
 
 void LoginPageVM::setCountDown(int value) {
@@ -212,23 +208,12 @@ void LoginPageVM::registerAccount(const QString& userName, const QString& passwd
 }
 
 void LoginPageVM::sendCode(const QString& userName, Done onSuccess, ApiErrorCallback onError) {
-  QPointer<LoginPageVM> self(this);
   ReqAuthCodeEntity req;
   req.userType = _loginType;
   req.userName = composedName(userName);
   req.usedfor = 0;
   req.canalId = ApiService::canalId;
-  HttpUtils().request(
-      [=](HttpUtils::Call call) {
-        ApiService::instance().sendCode(req, call.guard([=](std::optional<VerifyCodeEntity>) {
-          call.done();
-          if (self && !self->disposed() && onSuccess) onSuccess();
-        }),
-                                        call.errorHandler());
-      },
-      [self, onError](const ApiException& error) {
-        if (self && !self->disposed() && onError) onError(error);
-      });
+  requestVerifyCode(this, req, std::move(onSuccess), std::move(onError));
 }
 
 void LoginPageVM::getDeviceList(const QString& userName, DevicesCallback onSuccess,

@@ -6,15 +6,11 @@
 #include "core/api/http_utils.h"
 #include "core/utils/count_down_utils.h"
 #include "core/utils/sp_util.h"
+#include "core/viewmodel/verify_code.h"
 
 ResetPasswordPageVM::ResetPasswordPageVM() : _countDownUtils(CountDownUtils::instance()) {
-  _countDown = _countDownUtils.count;
+  _countDown = followCountDown(_countDownUtils, this, [this](int count) { setCountDown(count); });
   notifyListeners();
-  // One callback slot: the newest view model takes the ticks. A destroyed one must not be reached.
-  QPointer<ResetPasswordPageVM> self(this);
-  _countDownUtils.callback = [self](int count) {
-    if (self) self->setCountDown(count);
-  };
 }
 
 void ResetPasswordPageVM::setCountDown(int value) {
@@ -37,24 +33,13 @@ QString ResetPasswordPageVM::composedName(const QString& userName) const {
 }
 
 void ResetPasswordPageVM::sendCode(const QString& userName, Done onSuccess, ApiErrorCallback onError) {
-  QPointer<ResetPasswordPageVM> self(this);
   ReqAuthCodeEntity req;
   // "userType" is 1 for phone, 0 for e-mail on both pages.
   req.userType = _loginType == 0 ? 1 : 0;
   req.userName = composedName(userName);
   req.canalId = ApiService::canalId;
   req.usedfor = 1;
-  HttpUtils().request(
-      [=](HttpUtils::Call call) {
-        ApiService::instance().sendCode(req, call.guard([=](std::optional<VerifyCodeEntity>) {
-          call.done();
-          if (self && !self->disposed() && onSuccess) onSuccess();
-        }),
-                                        call.errorHandler());
-      },
-      [self, onError](const ApiException& error) {
-        if (self && !self->disposed() && onError) onError(error);
-      });
+  requestVerifyCode(this, req, std::move(onSuccess), std::move(onError));
 }
 
 void ResetPasswordPageVM::resetPasswd(const QString& recvName, const QString& newPasswd, const QString& vcode,

@@ -1,0 +1,20 @@
+#pragma once
+// What the login and password-reset view models share about verification codes: following the one
+// countdown and asking the service for a code.
+#include <functional>
+
+#include "core/api/api_exception.h"
+#include "core/model/account_entities.h"
+
+class BaseViewModel;
+class CountDownUtils;
+
+// Hands the shared countdown's ticks to `setCountDown`, but only while `vm` lives: there is one callback
+// slot, so the newest view model takes the ticks and a destroyed one must not be reached. Returns the
+// countdown's current value.
+int followCountDown(CountDownUtils& countDown, BaseViewModel* vm, std::function<void(int)> setCountDown);
+
+// Sends `req`; `onSuccess` runs after the loading overlay is gone, and neither callback runs once `vm` is
+// destroyed or disposed.
+void requestVerifyCode(BaseViewModel* vm, const ReqAuthCodeEntity& req, std::function<void()> onSuccess,
+                       ApiErrorCallback onError);
