@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVBoxLayout>
 #include <limits>
 
 #include "core/common/routes.h"
@@ -266,4 +267,44 @@ void pickAreaCode(QWidget* from, std::function<void(const QString&)> onPicked) {
 
 void popAuthPage(QWidget* widget, const std::any& result) {
   if (auto* navigator = Navigator::of(widget)) navigator->pop(result);
+}
+
+QHBoxLayout* authInsetRow(QWidget* child) {
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(AuthStyle::kInset, 0, AuthStyle::kInset, 0);
+  row->addWidget(child);
+  return row;
+}
+
+QVBoxLayout* authPageColumn(QWidget* page, const QString& title) {
+  page->setAttribute(Qt::WA_StyledBackground);
+  page->setStyleSheet(QStringLiteral("#%1{background:#182241;}").arg(page->objectName()));
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* topBar = new AuthTopBar(title, page);
+  topBar->row()->addStretch(1);
+  column->addWidget(topBar);
+  return column;
+}
+
+QLineEdit* addAuthField(QVBoxLayout* column, AuthInputBox* box, const QString& hint, int pixelSize,
+                        bool obscured, const QString& objectName) {
+  auto* field = authField(hint, pixelSize, obscured, box);
+  field->setObjectName(objectName);
+  box->row()->addWidget(field, 1);
+  column->addLayout(authInsetRow(box));
+  return field;
+}
+
+QLineEdit* authCodeField(AuthInputBox* box, int pixelSize, int rightPadding, std::function<void()> onSend,
+                         SendCodeButton** sendButton) {
+  box->row()->setContentsMargins(12, 0, rightPadding, 0);
+  auto* field = authField(QStringLiteral("输入验证码"), pixelSize, false, box);
+  field->setObjectName(QStringLiteral("codeField"));
+  field->setInputMethodHints(Qt::ImhDigitsOnly);
+  box->row()->addWidget(field, 1);
+  *sendButton = new SendCodeButton(std::move(onSend), box);
+  box->row()->addWidget(*sendButton, 0, Qt::AlignVCenter);
+  return field;
 }

@@ -5,12 +5,17 @@
 #include <QColor>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <any>
 #include <functional>
 
+#include "core/api/api_exception.h"
+#include "core/utils/toast_utils.h"
+
 class QHBoxLayout;
+class QVBoxLayout;
 class RippleButton;
 
 namespace AuthStyle {
@@ -161,3 +166,38 @@ void pickAreaCode(QWidget* from, std::function<void(const QString&)> onPicked);
 
 // Closes the page that holds `widget` (pops its route) with `result`.
 void popAuthPage(QWidget* widget, const std::any& result = {});
+
+// A row of a page's column holding `child`, inset kInset from both edges.
+QHBoxLayout* authInsetRow(QWidget* child);
+
+// Gives `page` (which has its object name) the dark background and a column without margins or spacing
+// that starts with the top bar titled `title`; returns the column.
+QVBoxLayout* authPageColumn(QWidget* page, const QString& title);
+
+// Puts a field (named `objectName`) across `box` and the box, inset, at the end of `column`.
+QLineEdit* addAuthField(QVBoxLayout* column, AuthInputBox* box, const QString& hint, int pixelSize,
+                        bool obscured, const QString& objectName);
+
+// Fills `box` with the verification-code field ("codeField", digits) and a SendCodeButton that calls
+// `onSend`; the row is padded 12 left and `rightPadding` right.
+QLineEdit* authCodeField(AuthInputBox* box, int pixelSize, int rightPadding, std::function<void()> onSend,
+                         SendCodeButton** sendButton);
+
+// The send-code tap of a page whose view model `vm` it owns: nothing while the countdown runs, a notice
+// for an empty account, else the request; a success starts the countdown and shows 59 at once, as the
+// first tick comes a second later. Nothing runs once `page` is gone.
+template <class VM>
+void sendAuthCode(QWidget* page, VM* vm, const QString& account, const QString& missingAccountText) {
+  if (vm->countDown() != 60) return;
+  if (account.isEmpty()) return ToastUtils::showToast(missingAccountText);
+  QPointer<QWidget> self(page);
+  vm->sendCode(
+      account,
+      [self, vm] {
+        if (!self) return;
+        vm->startCountDown();
+        ToastUtils::showToast(QStringLiteral("发送成功"));
+        vm->setCountDown(59);
+      },
+      [](const ApiException& error) { ToastUtils::showToast(error.message); });
+}

@@ -30,14 +30,6 @@ AuthInputBox* inputRow(QWidget* parent) {
   return new AuthInputBox(41, kBoxFill, 4, parent);
 }
 
-// A row of the page's column, inset 27 from both edges.
-QHBoxLayout* insetRow(QWidget* child) {
-  auto* row = new QHBoxLayout;
-  row->setContentsMargins(AuthStyle::kInset, 0, AuthStyle::kInset, 0);
-  row->addWidget(child);
-  return row;
-}
-
 // The white box of the device-limit dialog: title, close icon, explanation and the device rows.
 class DeviceLimitBox : public QWidget {
  public:
@@ -124,15 +116,7 @@ LoginPage::LoginPage(bool isRegister, QWidget* parent)
 void LoginPage::buildLayout() {
   auto* body = new QWidget;
   body->setObjectName(QStringLiteral("loginBody"));
-  body->setAttribute(Qt::WA_StyledBackground);
-  body->setStyleSheet(QStringLiteral("#loginBody{background:#182241;}"));
-  auto* column = new QVBoxLayout(body);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-
-  auto* topBar = new AuthTopBar(QStringLiteral("用户登录"), body);
-  topBar->row()->addStretch(1);
-  column->addWidget(topBar);
+  auto* column = authPageColumn(body, QStringLiteral("用户登录"));
 
   // Tabs: 0 e-mail, 1 phone.
   auto* tabs = new QHBoxLayout;
@@ -159,7 +143,7 @@ void LoginPage::buildLayout() {
   _userNameController = authField(QString(), 13, false, account);
   _userNameController->setObjectName(QStringLiteral("userNameField"));
   account->row()->addWidget(_userNameController, 1);
-  column->addLayout(insetRow(account));
+  column->addLayout(authInsetRow(account));
 
   // Verification code; hidden, it takes no room.
   _codeRow = new QWidget(body);
@@ -167,23 +151,15 @@ void LoginPage::buildLayout() {
   auto* codeColumn = new QVBoxLayout(_codeRow);
   codeColumn->setContentsMargins(AuthStyle::kInset, 16, AuthStyle::kInset, 0);
   auto* codeBox = inputRow(_codeRow);
-  _codeController = authField(QStringLiteral("输入验证码"), 13, false, codeBox);
-  _codeController->setObjectName(QStringLiteral("codeField"));
-  _codeController->setInputMethodHints(Qt::ImhDigitsOnly);
-  codeBox->row()->setContentsMargins(12, 0, 7, 0);
-  codeBox->row()->addWidget(_codeController, 1);
-  _sendButton = new SendCodeButton([this] { onSendCodeTapped(); }, codeBox);
-  codeBox->row()->addWidget(_sendButton, 0, Qt::AlignVCenter);
+  _codeController = authCodeField(
+      codeBox, 13, 7, [this] { onSendCodeTapped(); }, &_sendButton);
   codeColumn->addWidget(codeBox);
   column->addWidget(_codeRow);
 
   // Password.
   column->addSpacing(16);
-  auto* passwordBox = inputRow(body);
-  _passwordController = authField(QStringLiteral("输入6-20位密码"), 13, true, passwordBox);
-  _passwordController->setObjectName(QStringLiteral("passwordField"));
-  passwordBox->row()->addWidget(_passwordController, 1);
-  column->addLayout(insetRow(passwordBox));
+  _passwordController = addAuthField(column, inputRow(body), QStringLiteral("输入6-20位密码"), 13, true,
+                                     QStringLiteral("passwordField"));
 
   // Agreement: tick and text toggle; the two links open their pages.
   column->addSpacing(16);
@@ -223,7 +199,7 @@ void LoginPage::buildLayout() {
       QString(), 41, [this] { onSubmitTapped(); }, &_submitLabel, body);
   submit->setObjectName(QStringLiteral("submitButton"));
   _submitLabel->setObjectName(QStringLiteral("submitLabel"));
-  column->addLayout(insetRow(submit));
+  column->addLayout(authInsetRow(submit));
 
   // Links in three cells of equal width; a hidden cell keeps its width.
   auto* links = new QHBoxLayout;
@@ -317,20 +293,7 @@ void LoginPage::onPrivacyTapped() {
 }
 
 void LoginPage::onSendCodeTapped() {
-  if (_vm->countDown() != 60) return;
-  const QString account = _userNameController->text().trimmed();
-  if (account.isEmpty()) return ToastUtils::showToast(QStringLiteral("请输入用户名"));
-  QPointer<LoginPage> self(this);
-  _vm->sendCode(
-      account,
-      [self] {
-        if (!self) return;
-        self->_vm->startCountDown();
-        ToastUtils::showToast(QStringLiteral("发送成功"));
-        // The countdown's first tick comes a second later.
-        self->_vm->setCountDown(59);
-      },
-      [](const ApiException& error) { ToastUtils::showToast(error.message); });
+  sendAuthCode(this, _vm.get(), _userNameController->text().trimmed(), QStringLiteral("请输入用户名"));
 }
 
 void LoginPage::onSubmitTapped() {

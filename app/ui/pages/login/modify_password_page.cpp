@@ -15,40 +15,21 @@ namespace {
 
 constexpr QRgb kBoxFill = 0xFF2E3B67;
 
-QHBoxLayout* insetRow(QWidget* child) {
-  auto* row = new QHBoxLayout;
-  row->setContentsMargins(AuthStyle::kInset, 0, AuthStyle::kInset, 0);
-  row->addWidget(child);
-  return row;
-}
-
 }  // namespace
 
 ModifyPasswordPage::ModifyPasswordPage(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("ModifyPasswordPage"));
-  setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet(QStringLiteral("#ModifyPasswordPage{background:#182241;}"));
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-
-  auto* topBar = new AuthTopBar(QStringLiteral("修改密码"), this);
-  topBar->row()->addStretch(1);
-  column->addWidget(topBar);
+  auto* column = authPageColumn(this, QStringLiteral("修改密码"));
 
   column->addSpacing(15);
-  auto* oldBox = new AuthInputBox(41, kBoxFill, 4, this);
-  _oldPasswordController = authField(QStringLiteral("输入原密码"), 13, true, oldBox);
-  _oldPasswordController->setObjectName(QStringLiteral("oldPasswordField"));
-  oldBox->row()->addWidget(_oldPasswordController, 1);
-  column->addLayout(insetRow(oldBox));
+  _oldPasswordController =
+      addAuthField(column, new AuthInputBox(41, kBoxFill, 4, this), QStringLiteral("输入原密码"), 13, true,
+                   QStringLiteral("oldPasswordField"));
 
   column->addSpacing(15);
-  auto* newBox = new AuthInputBox(41, kBoxFill, 4, this);
-  _newPasswordController = authField(QStringLiteral("输入新密码"), 13, true, newBox);
-  _newPasswordController->setObjectName(QStringLiteral("newPasswordField"));
-  newBox->row()->addWidget(_newPasswordController, 1);
-  column->addLayout(insetRow(newBox));
+  _newPasswordController =
+      addAuthField(column, new AuthInputBox(41, kBoxFill, 4, this), QStringLiteral("输入新密码"), 13, true,
+                   QStringLiteral("newPasswordField"));
 
   column->addSpacing(20);
   auto* confirm = authActionButton(
@@ -56,7 +37,7 @@ ModifyPasswordPage::ModifyPasswordPage(QWidget* parent) : QWidget(parent) {
       [this] { _modifyPasswd(_oldPasswordController->text(), _newPasswordController->text()); }, nullptr,
       this);
   confirm->setObjectName(QStringLiteral("confirmButton"));
-  column->addLayout(insetRow(confirm));
+  column->addLayout(authInsetRow(confirm));
   column->addStretch(1);
 }
 

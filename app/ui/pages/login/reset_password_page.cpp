@@ -39,13 +39,6 @@ AuthInputBox* inputRow(QWidget* parent) {
   return new AuthInputBox(44, kBoxFill, 2, parent);
 }
 
-QHBoxLayout* insetRow(QWidget* child) {
-  auto* row = new QHBoxLayout;
-  row->setContentsMargins(AuthStyle::kInset, 0, AuthStyle::kInset, 0);
-  row->addWidget(child);
-  return row;
-}
-
 }  // namespace
 
 ResetPasswordPage::ResetPasswordPage(QWidget* parent)
@@ -59,15 +52,7 @@ ResetPasswordPage::ResetPasswordPage(QWidget* parent)
 void ResetPasswordPage::buildLayout() {
   auto* body = new QWidget;
   body->setObjectName(QStringLiteral("resetBody"));
-  body->setAttribute(Qt::WA_StyledBackground);
-  body->setStyleSheet(QStringLiteral("#resetBody{background:#182241;}"));
-  auto* column = new QVBoxLayout(body);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-
-  auto* topBar = new AuthTopBar(QStringLiteral("重设密码"), body);
-  topBar->row()->addStretch(1);
-  column->addWidget(topBar);
+  auto* column = authPageColumn(body, QStringLiteral("重设密码"));
   column->addSpacing(10);
 
   // Tabs: 0 phone, 1 e-mail.
@@ -108,33 +93,25 @@ void ResetPasswordPage::buildLayout() {
   _emailController->setObjectName(QStringLiteral("emailField"));
   _emailController->setInputMethodHints(Qt::ImhEmailCharactersOnly);
   account->row()->addWidget(_emailController, 1);
-  column->addLayout(insetRow(account));
+  column->addLayout(authInsetRow(account));
 
   // Verification code.
   column->addSpacing(16);
   auto* codeBox = inputRow(body);
-  codeBox->row()->setContentsMargins(12, 0, 15, 0);
-  _codeController = authField(QStringLiteral("输入验证码"), 14, false, codeBox);
-  _codeController->setObjectName(QStringLiteral("codeField"));
-  _codeController->setInputMethodHints(Qt::ImhDigitsOnly);
-  codeBox->row()->addWidget(_codeController, 1);
-  _sendButton = new SendCodeButton([this] { onSendCodeTapped(); }, codeBox);
-  codeBox->row()->addWidget(_sendButton, 0, Qt::AlignVCenter);
-  column->addLayout(insetRow(codeBox));
+  _codeController = authCodeField(
+      codeBox, 14, 15, [this] { onSendCodeTapped(); }, &_sendButton);
+  column->addLayout(authInsetRow(codeBox));
 
   // New password.
   column->addSpacing(16);
-  auto* passwordBox = inputRow(body);
-  _passwordController = authField(QStringLiteral("输入6-20位新密码"), 14, true, passwordBox);
-  _passwordController->setObjectName(QStringLiteral("passwordField"));
-  passwordBox->row()->addWidget(_passwordController, 1);
-  column->addLayout(insetRow(passwordBox));
+  _passwordController = addAuthField(column, inputRow(body), QStringLiteral("输入6-20位新密码"), 14, true,
+                                     QStringLiteral("passwordField"));
 
   column->addSpacing(20);
   auto* reset = authActionButton(
       QStringLiteral("重置密码"), 40, [this] { onResetTapped(); }, nullptr, body);
   reset->setObjectName(QStringLiteral("resetButton"));
-  column->addLayout(insetRow(reset));
+  column->addLayout(authInsetRow(reset));
   column->addStretch(1);
 
   auto* provider = new ProviderWidget<ResetPasswordPageVM>(_vm, body, this);
@@ -177,20 +154,7 @@ void ResetPasswordPage::onAreaCodeTapped() {
 }
 
 void ResetPasswordPage::onSendCodeTapped() {
-  if (_vm->countDown() != 60) return;
-  const QString account = accountText();
-  if (account.isEmpty()) return ToastUtils::showToast(missingAccountText());
-  QPointer<ResetPasswordPage> self(this);
-  _vm->sendCode(
-      account,
-      [self] {
-        if (!self) return;
-        self->_vm->startCountDown();
-        ToastUtils::showToast(QStringLiteral("发送成功"));
-        // The countdown's first tick comes a second later.
-        self->_vm->setCountDown(59);
-      },
-      [](const ApiException& error) { ToastUtils::showToast(error.message); });
+  sendAuthCode(this, _vm.get(), accountText(), missingAccountText());
 }
 
 void ResetPasswordPage::onResetTapped() {
