@@ -75,14 +75,11 @@ ProxyModeRow::ProxyModeRow(const QString& iconAsset, const QString& name, const 
 }
 
 void ProxyModeRow::mousePressEvent(QMouseEvent* event) {
-  _pressed = event->button() == Qt::LeftButton;
-  event->accept();
+  _tap.press(event);
 }
 
 void ProxyModeRow::mouseReleaseEvent(QMouseEvent* event) {
-  const bool tap =
-      _pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
-  _pressed = false;
+  const bool tap = _tap.release(this, event);
   event->accept();
   if (tap) Q_EMIT tapped();
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include <QWidget>
 
+#include "ui/widget/tap_tracker.h"
+
 // The content of the mode dialog: a white rounded box with the title and three rows (video lines, game
 // lines, global mode), each tappable over its whole width. The selection marks show the mode given at
 // construction. A tap emits rowTapped with 0 (video), 1 (game) or 2 (global).
@@ -35,5 +37,5 @@ class ProxyModeRow : public QWidget {
 
  private:
   bool _selected;
-  bool _pressed = false;
+  TapTracker _tap;
 };

@@ -147,14 +147,11 @@ void ExpansionItemWidget::paintEvent(QPaintEvent*) {
 }
 
 void ExpansionItemWidget::mousePressEvent(QMouseEvent* event) {
-  _pressed = event->button() == Qt::LeftButton;
-  event->accept();
+  _tap.press(event);
 }
 
 void ExpansionItemWidget::mouseReleaseEvent(QMouseEvent* event) {
-  const bool tap =
-      _pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
-  _pressed = false;
+  const bool tap = _tap.release(this, event);
   if (tap && _onTap) {
     auto onTap = _onTap;  // the tap may rebuild the list around this row
     onTap();

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/model/area_entities.h"
+#include "ui/widget/tap_tracker.h"
 
 class QVariantAnimation;
 
@@ -52,7 +53,7 @@ class ExpansionItemWidget : public QWidget {
   bool _isPinging = false;
   QString _statusText = QStringLiteral("空闲");
   int _mill = 0;
-  bool _pressed = false;
+  TapTracker _tap;
   std::function<void()> _onTap;
   QVariantAnimation* _spinner;
 };

@@ -20,6 +20,7 @@
 #include "ui/pages/nodes/network_image.h"
 #include "ui/toolkit/theme.h"
 #include "ui/widget/expansion_tile_card.h"
+#include "ui/widget/tap_tracker.h"
 
 namespace {
 
@@ -68,20 +69,17 @@ class SpeedTestButton : public QWidget {
     p.drawText(QRect(x, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text);
   }
   void mousePressEvent(QMouseEvent* event) override {
-    _pressed = event->button() == Qt::LeftButton;
-    event->accept();  // the card header under the button must not toggle
+    _tap.press(event);  // the card header under the button must not toggle
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
-    const bool tap =
-        _pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
-    _pressed = false;
+    const bool tap = _tap.release(this, event);
     event->accept();
     if (tap && _onTap) _onTap();
   }
 
  private:
   std::function<void()> _onTap;
-  bool _pressed = false;
+  TapTracker _tap;
 };
 
 void consoleLine(const QString& line) {

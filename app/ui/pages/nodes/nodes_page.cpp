@@ -42,14 +42,11 @@ void NodeTypeToggle::paintEvent(QPaintEvent*) {
 }
 
 void NodeTypeToggle::mousePressEvent(QMouseEvent* event) {
-  _pressed = event->button() == Qt::LeftButton;
-  event->accept();
+  _tap.press(event);
 }
 
 void NodeTypeToggle::mouseReleaseEvent(QMouseEvent* event) {
-  const bool tap =
-      _pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
-  _pressed = false;
+  const bool tap = _tap.release(this, event);
   if (tap && _onTap) _onTap();
 }
 

@@ -8,6 +8,7 @@
 #include "core/common/event_bus.h"
 #include "core/model/area_entities.h"
 #include "ui/pages/nodes/node_list_page.h"
+#include "ui/widget/tap_tracker.h"
 
 class NodesPageVM;
 class NodePager;
@@ -33,7 +34,7 @@ class NodeTypeToggle : public QWidget {
   QString _text;
   bool _roundLeft;
   bool _selected = false;
-  bool _pressed = false;
+  TapTracker _tap;
   std::function<void()> _onTap;
 };
 

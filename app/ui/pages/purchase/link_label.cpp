@@ -24,14 +24,11 @@ LinkLabel* LinkLabel::text(const QString& text, int pixelSize, quint32 argb, QWi
 }
 
 void LinkLabel::mousePressEvent(QMouseEvent* event) {
-  _pressed = event->button() == Qt::LeftButton;
-  event->accept();
+  _tap.press(event);
 }
 
 void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
-  const bool tap =
-      _pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
-  _pressed = false;
+  const bool tap = _tap.release(this, event);
   event->accept();
   if (tap) Q_EMIT tapped();
 }
@@ -45,14 +42,11 @@ void TapArea::adopt(QWidget* child) {
 }
 
 void TapArea::mousePressEvent(QMouseEvent* event) {
-  _pressed = event->button() == Qt::LeftButton;
-  event->accept();
+  _tap.press(event);
 }
 
 void TapArea::mouseReleaseEvent(QMouseEvent* event) {
-  const bool tap =
-      _pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
-  _pressed = false;
+  const bool tap = _tap.release(this, event);
   event->accept();
   if (tap) Q_EMIT tapped();
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include <QLabel>
 
+#include "ui/widget/tap_tracker.h"
+
 // A text (or picture) that reacts to a tap: a press and a release inside it. The account and purchase
 // pages' links and text buttons.
 class LinkLabel : public QLabel {
@@ -19,7 +21,7 @@ class LinkLabel : public QLabel {
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
-  bool _pressed = false;
+  TapTracker _tap;
 };
 
 // A plain area that reacts to a tap anywhere inside it, children included (they let the pointer through).
@@ -38,7 +40,7 @@ class TapArea : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
-  bool _pressed = false;
+  TapTracker _tap;
 };
 
 // The style sheet of a label: colour (0xAARRGGBB), pixel size, optional bold, transparent background.

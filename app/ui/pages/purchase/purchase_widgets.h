@@ -7,6 +7,7 @@
 
 #include "core/model/purchase_entities.h"
 #include "ui/widget/ink_well.h"
+#include "ui/widget/tap_tracker.h"
 
 class QLabel;
 class QrCodeWidget;
@@ -143,5 +144,5 @@ class CloseCross : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
-  bool _pressed = false;
+  TapTracker _tap;
 };
