@@ -11,6 +11,7 @@
 #include "ui/pages/home/proxy_mode_dialog.h"
 #include "ui/toolkit/dialogs.h"
 #include "ui/toolkit/navigator.h"
+#include "ui/widget/invite_register_dialog.h"
 
 namespace {
 bool isGuest(const std::optional<UserInfoEntity>& user) {
@@ -64,13 +65,7 @@ void HomePage::_showRechargeDialog() {
 }
 
 void HomePage::_showInviteRegisterDialog() {
-  Dialogs::showAlert({QStringLiteral("您未登录"),
-                      QStringLiteral("请先登录。如还未注册，现注册送3天免费时长哦，快来体验吧。"),
-                      QStringLiteral("去登录"), QStringLiteral("立即注册"), false},
-                     [](DialogResult result) {
-                       if (result == DialogResult::Ok || result == DialogResult::Cancel)
-                         eventBus.emit(Events::goLoginPage);
-                     });
+  showInviteRegisterDialog();
 }
 
 void HomePage::_showSVIPDialog(bool isGlobal) {

@@ -8,19 +8,11 @@
 #include <QPainterPath>
 
 #include "core/utils/assets.h"
+#include "ui/toolkit/theme.h"
+#include "ui/widget/pixel_font.h"
 
 namespace {
-QColor argb(quint32 value) {
-  return QColor::fromRgba(value);
-}
-
-// The widget's own font (the application's family) at a pixel size.
-QFont pixelFont(const QWidget* widget, int pixelSize, bool bold = false) {
-  QFont font = widget->font();
-  font.setPixelSize(pixelSize);
-  font.setBold(bold);
-  return font;
-}
+using Theme::argb;
 
 // A press and a release inside the widget count as a tap.
 bool tapEnds(QWidget* widget, QMouseEvent* event, bool& pressed) {

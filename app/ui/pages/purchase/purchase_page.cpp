@@ -22,6 +22,7 @@
 #include "ui/pages/purchase/purchase_widgets.h"
 #include "ui/toolkit/dialogs.h"
 #include "ui/toolkit/navigator.h"
+#include "ui/widget/invite_register_dialog.h"
 #include "ui/widget/ripple_button.h"
 
 namespace {
@@ -240,13 +241,7 @@ void PurchasePage::onPayTapped() {
 }
 
 void PurchasePage::_showInviteRegisterDialog() {
-  Dialogs::showAlert({QStringLiteral("您未登录"),
-                      QStringLiteral("请先登录。如还未注册，现注册送3天免费时长哦，快来体验吧。"),
-                      QStringLiteral("去登录"), QStringLiteral("立即注册"), false},
-                     [](DialogResult result) {
-                       if (result == DialogResult::Ok || result == DialogResult::Cancel)
-                         eventBus.emit(Events::goLoginPage);
-                     });
+  showInviteRegisterDialog();
 }
 
 void PurchasePage::_showPayDalog(const PayItemEntity& item) {

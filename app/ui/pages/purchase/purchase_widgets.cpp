@@ -10,21 +10,14 @@
 #include "core/utils/assets.h"
 #include "ui/pages/purchase/link_label.h"
 #include "ui/pages/purchase/qr_code_widget.h"
+#include "ui/toolkit/theme.h"
 #include "ui/widget/border_radius.h"
+#include "ui/widget/pixel_font.h"
 
 using namespace PurchaseColors;
 
 namespace {
-QColor argb(quint32 value) {
-  return QColor::fromRgba(value);
-}
-
-QFont pixelFont(const QWidget* widget, int pixelSize, bool bold = false) {
-  QFont font = widget->font();
-  font.setPixelSize(pixelSize);
-  font.setBold(bold);
-  return font;
-}
+using Theme::argb;
 
 bool nonEmpty(const std::optional<QString>& text) {
   return text && !text->isEmpty();
@@ -287,14 +280,11 @@ void CloseCross::paintEvent(QPaintEvent*) {
 }
 
 void CloseCross::mousePressEvent(QMouseEvent* event) {
-  _pressed = event->button() == Qt::LeftButton;
-  event->accept();
+  _tap.press(event);
 }
 
 void CloseCross::mouseReleaseEvent(QMouseEvent* event) {
-  const bool tap =
-      _pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
-  _pressed = false;
+  const bool tap = _tap.release(this, event);
   event->accept();
   if (tap) Q_EMIT tapped();
 }
