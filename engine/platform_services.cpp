@@ -32,7 +32,8 @@ QString readFirstLine(const QString& path) {
 
 int majorVersionOf(const QString& productVersion) {
   qsizetype n = 0;
-  while (n < productVersion.size() && n < 9 && productVersion[n].isDigit() && productVersion[n].unicode() < 128)
+  while (n < productVersion.size() && n < 9 && productVersion[n].isDigit() &&
+         productVersion[n].unicode() < 128)
     ++n;
   return n == 0 ? 0 : productVersion.left(n).toInt();
 }

@@ -81,8 +81,8 @@ struct DeviceInfo {
 // This machine's facts: the machine id, the DMI product name (the CPU architecture where there is none,
 // as in containers) and the leading number of the system version. The host's plug-in publishes them; code
 // that runs without a host falls back to them.
-ENGINE_EXPORT DeviceInfo systemDeviceInfo(
-    const QString& dmiProductNamePath = QStringLiteral("/sys/class/dmi/id/product_name"));
+ENGINE_EXPORT DeviceInfo
+systemDeviceInfo(const QString& dmiProductNamePath = QStringLiteral("/sys/class/dmi/id/product_name"));
 // The leading number of a system version text ("12.4" -> 12); 0 when it has none.
 ENGINE_EXPORT int majorVersionOf(const QString& productVersion);
 

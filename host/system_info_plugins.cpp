@@ -15,9 +15,13 @@ QString withoutTrailingSlash(QString path) {
 DeviceInfoPlugin::DeviceInfoPlugin(const QString& dmiProductNamePath)
     : _info(engine::systemDeviceInfo(dmiProductNamePath)) {}
 
-engine::PackageInfo PackageInfoPlugin::packageInfo() const { return engine::systemPackageInfo(); }
+engine::PackageInfo PackageInfoPlugin::packageInfo() const {
+  return engine::systemPackageInfo();
+}
 
-QString PathProviderPlugin::applicationSupportDirectory() const { return engine::systemApplicationSupportDirectory(); }
+QString PathProviderPlugin::applicationSupportDirectory() const {
+  return engine::systemApplicationSupportDirectory();
+}
 
 QString PathProviderPlugin::cacheDirectory() const {
   return withoutTrailingSlash(QStandardPaths::writableLocation(QStandardPaths::CacheLocation));

@@ -30,4 +30,6 @@ void main() {
 }
 }  // namespace app
 
-extern "C" Q_DECL_EXPORT void zarvo_app_main() { app::main(); }
+extern "C" Q_DECL_EXPORT void zarvo_app_main() {
+  app::main();
+}

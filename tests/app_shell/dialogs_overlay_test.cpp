@@ -48,7 +48,8 @@ TEST_F(DialogsTest, DefaultLabelsAndOkOnly) {
 
 TEST_F(DialogsTest, TapOutsideClosesOnlyDismissibleDialogs) {
   std::optional<DialogResult> result;
-  auto* fixed = Dialogs::showAlert({"t", "m", "确定", std::nullopt, false}, [&](DialogResult r) { result = r; });
+  auto* fixed =
+      Dialogs::showAlert({"t", "m", "确定", std::nullopt, false}, [&](DialogResult r) { result = r; });
   QTest::mouseClick(fixed, Qt::LeftButton, {}, QPoint(5, 5));
   EXPECT_FALSE(result.has_value());
   EXPECT_EQ(Dialogs::openDialogs().size(), 1);
@@ -81,7 +82,8 @@ TEST(LoadingOverlay, ToastTakesTheLoadingPlaceAndEndsWithIt) {
   ToastUtils::showToast(QStringLiteral("没有可用节点"));
   EXPECT_EQ(LoadingOverlay::currentKind(), LoadingOverlay::Kind::Toast);
   EXPECT_FALSE(LoadingOverlay::blocksInput());
-  ASSERT_TRUE(QTest::qWaitFor([] { return LoadingOverlay::currentKind() == LoadingOverlay::Kind::None; }, 1000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([] { return LoadingOverlay::currentKind() == LoadingOverlay::Kind::None; }, 1000));
   LoadingOverlay::showError(QStringLiteral("未知错误"));
   EXPECT_EQ(LoadingOverlay::currentText(), "未知错误");
   LoadingOverlay::dismiss();

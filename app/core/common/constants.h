@@ -18,9 +18,13 @@ inline constexpr int game = 1;
 inline constexpr int globalFromVideo = 20;
 inline constexpr int globalFromGame = 21;
 // Game-like modes use the game lines.
-inline bool isGameLike(qint64 mode) { return mode == game || mode == globalFromGame; }
+inline bool isGameLike(qint64 mode) {
+  return mode == game || mode == globalFromGame;
+}
 // The daemon knows 0, 1 and 2 (global).
-inline int forDaemon(qint64 mode) { return (mode == globalFromVideo || mode == globalFromGame) ? 2 : int(mode); }
+inline int forDaemon(qint64 mode) {
+  return (mode == globalFromVideo || mode == globalFromGame) ? 2 : int(mode);
+}
 }  // namespace ProxyMode
 
 // The daemon's process codes the screens act on.

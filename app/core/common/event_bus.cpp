@@ -13,7 +13,9 @@ EventBus::Listener EventBus::on(const QString& name, Callback callback) {
   return listener;
 }
 
-void EventBus::on(const QString& name, const Listener& listener) { _listeners[name].append(listener); }
+void EventBus::on(const QString& name, const Listener& listener) {
+  _listeners[name].append(listener);
+}
 
 void EventBus::off(const QString& name, const Listener& listener) {
   auto it = _listeners.find(name);

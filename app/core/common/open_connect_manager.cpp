@@ -51,22 +51,28 @@ std::optional<QVariantMap> OpenConnectManager::buildProxyArguments(const NodeInf
 }
 
 void OpenConnectManager::openConnectLib(const NodeInfoEntity& node) {
-  if (auto arguments = buildProxyArguments(node)) _channel.invokeMethod(QStringLiteral("buildProxy"), *arguments);
+  if (auto arguments = buildProxyArguments(node))
+    _channel.invokeMethod(QStringLiteral("buildProxy"), *arguments);
 }
 
-void OpenConnectManager::stopConnectLib() { _channel.invokeMethod(QStringLiteral("stop")); }
+void OpenConnectManager::stopConnectLib() {
+  _channel.invokeMethod(QStringLiteral("stop"));
+}
 
-void OpenConnectManager::reconnConnectLib() { _channel.invokeMethod(QStringLiteral("reconn")); }
+void OpenConnectManager::reconnConnectLib() {
+  _channel.invokeMethod(QStringLiteral("reconn"));
+}
 
 void OpenConnectManager::setProxyMode(int mode) {
-  _channel.invokeMethod(QStringLiteral("setProxyMode"), QVariantMap{{QStringLiteral("mode"), QString::number(mode)}});
+  _channel.invokeMethod(QStringLiteral("setProxyMode"),
+                        QVariantMap{{QStringLiteral("mode"), QString::number(mode)}});
 }
 
 void OpenConnectManager::invokeAwaited(const QString& method, const QVariant& arguments,
                                        std::function<void(const QVariant&)> onValue, ErrorCallback onError) {
   _channel.invokeMethod(method, arguments,
-                        [method, onValue = std::move(onValue), onError = std::move(onError)](
-                            const engine::MethodResult& result) {
+                        [method, onValue = std::move(onValue),
+                         onError = std::move(onError)](const engine::MethodResult& result) {
                           switch (result.kind) {
                             case engine::MethodResult::Kind::Success:
                               onValue(result.value);
@@ -91,12 +97,14 @@ bool isInteger(const QVariant& v) {
 }
 
 ChannelError typeError(const QString& method, const QVariant& value) {
-  return {QStringLiteral("type-error"),
-          QStringLiteral("%1 answered %2, not an integer").arg(method, QString::fromLatin1(value.typeName()))};
+  return {
+      QStringLiteral("type-error"),
+      QStringLiteral("%1 answered %2, not an integer").arg(method, QString::fromLatin1(value.typeName()))};
 }
 }  // namespace
 
-void OpenConnectManager::startConnectLib(std::function<void(std::optional<int>)> onResult, ErrorCallback onError) {
+void OpenConnectManager::startConnectLib(std::function<void(std::optional<int>)> onResult,
+                                         ErrorCallback onError) {
   invokeAwaited(
       QStringLiteral("start"), {},
       [onResult, onError](const QVariant& value) {

@@ -55,7 +55,9 @@ void RouteObserver::didPop(const QString& route) {
     if (name == route) subscriber(QStringLiteral("pop"), route);
 }
 
-int RouteObserver::subscriberCount() const { return int(_subscribers.size()); }
+int RouteObserver::subscriberCount() const {
+  return int(_subscribers.size());
+}
 
 RouteObserver& routeObserver() {
   static RouteObserver observer;

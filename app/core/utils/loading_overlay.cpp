@@ -19,8 +19,9 @@ LoadingOverlay::LoadingOverlay(QWidget* host) : QWidget(host), _host(host) {
 
   _box = new QWidget(this);
   _box->setObjectName(QStringLiteral("overlayBox"));
-  _box->setStyleSheet(QStringLiteral("#overlayBox{background:rgba(0,0,0,200);border-radius:8px;}"
-                                     "QLabel{color:white;font-size:14px;background:transparent;}"));
+  _box->setStyleSheet(
+      QStringLiteral("#overlayBox{background:rgba(0,0,0,200);border-radius:8px;}"
+                     "QLabel{color:white;font-size:14px;background:transparent;}"));
   auto* layout = new QVBoxLayout(_box);
   layout->setContentsMargins(20, 16, 20, 16);
   layout->setSpacing(10);
@@ -67,19 +68,31 @@ void LoadingOverlay::show(const QString& status, bool clearMask) {
   overlay()->present(Kind::Loading, status, clearMask);
 }
 
-void LoadingOverlay::showError(const QString& text) { overlay()->present(Kind::Error, text, false); }
+void LoadingOverlay::showError(const QString& text) {
+  overlay()->present(Kind::Error, text, false);
+}
 
 void LoadingOverlay::showToast(const QString& text) {
   if (text.isEmpty()) return;
   overlay()->present(Kind::Toast, text, false);
 }
 
-void LoadingOverlay::dismiss() { overlay()->present(Kind::None, {}, false); }
+void LoadingOverlay::dismiss() {
+  overlay()->present(Kind::None, {}, false);
+}
 
-LoadingOverlay::Kind LoadingOverlay::currentKind() { return overlay()->_kind; }
-QString LoadingOverlay::currentText() { return overlay()->_currentText; }
-bool LoadingOverlay::blocksInput() { return overlay()->_kind != Kind::None && overlay()->_mask; }
-void LoadingOverlay::setNoticeDuration(int ms) { g_noticeMs = ms; }
+LoadingOverlay::Kind LoadingOverlay::currentKind() {
+  return overlay()->_kind;
+}
+QString LoadingOverlay::currentText() {
+  return overlay()->_currentText;
+}
+bool LoadingOverlay::blocksInput() {
+  return overlay()->_kind != Kind::None && overlay()->_mask;
+}
+void LoadingOverlay::setNoticeDuration(int ms) {
+  g_noticeMs = ms;
+}
 
 void LoadingOverlay::present(Kind kind, const QString& text, bool mask) {
   _kind = kind;

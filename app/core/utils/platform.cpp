@@ -14,12 +14,14 @@ T* published(const char* key) {
 
 namespace Platform {
 engine::DeviceInfo deviceInfo() {
-  if (auto* p = published<engine::DeviceInfoProvider>(engine::plugin_keys::kDeviceInfo)) return p->deviceInfo();
+  if (auto* p = published<engine::DeviceInfoProvider>(engine::plugin_keys::kDeviceInfo))
+    return p->deviceInfo();
   return engine::systemDeviceInfo();
 }
 
 engine::PackageInfo packageInfo() {
-  if (auto* p = published<engine::PackageInfoProvider>(engine::plugin_keys::kPackageInfo)) return p->packageInfo();
+  if (auto* p = published<engine::PackageInfoProvider>(engine::plugin_keys::kPackageInfo))
+    return p->packageInfo();
   return engine::systemPackageInfo();
 }
 
@@ -32,9 +34,15 @@ QString applicationSupportDirectory() {
 engine::WindowManager* windowManager() {
   return published<engine::WindowManager>(engine::plugin_keys::kWindowManager);
 }
-engine::Connectivity* connectivity() { return published<engine::Connectivity>(engine::plugin_keys::kConnectivity); }
-engine::TrayManager* tray() { return published<engine::TrayManager>(engine::plugin_keys::kTray); }
-engine::Clipboard* clipboard() { return published<engine::Clipboard>(engine::plugin_keys::kClipboard); }
+engine::Connectivity* connectivity() {
+  return published<engine::Connectivity>(engine::plugin_keys::kConnectivity);
+}
+engine::TrayManager* tray() {
+  return published<engine::TrayManager>(engine::plugin_keys::kTray);
+}
+engine::Clipboard* clipboard() {
+  return published<engine::Clipboard>(engine::plugin_keys::kClipboard);
+}
 
 bool launchUrl(const QUrl& url) {
   if (auto* p = published<engine::UrlLauncher>(engine::plugin_keys::kUrlLauncher)) return p->launch(url);

@@ -16,8 +16,12 @@ QPointer<QWidget> g_host;
 QList<QPointer<DialogRoute>> g_open;
 }  // namespace
 
-void Dialogs::setHost(QWidget* host) { g_host = host; }
-QWidget* Dialogs::host() { return g_host; }
+void Dialogs::setHost(QWidget* host) {
+  g_host = host;
+}
+QWidget* Dialogs::host() {
+  return g_host;
+}
 
 QList<DialogRoute*> Dialogs::openDialogs() {
   QList<DialogRoute*> list;
@@ -28,7 +32,11 @@ QList<DialogRoute*> Dialogs::openDialogs() {
 
 DialogRoute::DialogRoute(QWidget* host, QWidget* content, Style style, bool dismissible,
                          std::function<void(const std::any&)> onClose)
-    : QWidget(host), _host(host), _content(content), _style(style), _dismissible(dismissible),
+    : QWidget(host),
+      _host(host),
+      _content(content),
+      _style(style),
+      _dismissible(dismissible),
       _onClose(std::move(onClose)) {
   setObjectName(QStringLiteral("DialogRoute"));
   setFocusPolicy(Qt::StrongFocus);
@@ -106,7 +114,8 @@ void Dialogs::close(const QWidget* widget, const std::any& result) {
     }
 }
 
-DialogRoute* Dialogs::showDialog(QWidget* content, bool dismissible, std::function<void(const std::any&)> onClose) {
+DialogRoute* Dialogs::showDialog(QWidget* content, bool dismissible,
+                                 std::function<void(const std::any&)> onClose) {
   return new DialogRoute(g_host, content, DialogRoute::Style::Centered, dismissible, std::move(onClose));
 }
 
@@ -167,6 +176,7 @@ DialogRoute* Dialogs::showAlert(const AlertOptions& options, std::function<void(
                                   onClose(r ? *r : DialogResult::Dismissed);
                                 });
   QObject::connect(ok, &QPushButton::clicked, route, [route] { route->close(DialogResult::Ok); });
-  if (cancel) QObject::connect(cancel, &QPushButton::clicked, route, [route] { route->close(DialogResult::Cancel); });
+  if (cancel)
+    QObject::connect(cancel, &QPushButton::clicked, route, [route] { route->close(DialogResult::Cancel); });
   return route;
 }

@@ -30,7 +30,8 @@ QWidget* host();
 // Alert with a title, a message, OK and optionally Cancel.
 DialogRoute* showAlert(const AlertOptions& options, std::function<void(DialogResult)> onClose = {});
 // A dialog whose content the app draws; the content closes it with Dialogs::close(content, result).
-DialogRoute* showDialog(QWidget* content, bool dismissible, std::function<void(const std::any&)> onClose = {});
+DialogRoute* showDialog(QWidget* content, bool dismissible,
+                        std::function<void(const std::any&)> onClose = {});
 // A modal sheet rising from the bottom edge.
 DialogRoute* showBottomSheet(QWidget* content, bool dismissible = true,
                              std::function<void(const std::any&)> onClose = {});

@@ -14,7 +14,9 @@ Navigator::Navigator(RouteFactory factory, QWidget* parent) : QWidget(parent), _
 
 Navigator::~Navigator() = default;
 
-Navigator* Navigator::instance() { return g_navigator; }
+Navigator* Navigator::instance() {
+  return g_navigator;
+}
 
 Navigator* Navigator::of(const QWidget* widget) {
   for (const QWidget* w = widget; w; w = w->parentWidget())
@@ -36,7 +38,8 @@ bool Navigator::pushNamed(const QString& name, const std::any& arguments, Result
   return true;
 }
 
-bool Navigator::pushReplacementNamed(const QString& name, const std::any& arguments, ResultCallback onResult) {
+bool Navigator::pushReplacementNamed(const QString& name, const std::any& arguments,
+                                     ResultCallback onResult) {
   auto route = resolve(name, arguments);
   if (!route) return false;
   finishAnimation();
@@ -110,9 +113,13 @@ void Navigator::pop(const std::any& result) {
   if (top.onResult) top.onResult(result);
 }
 
-QWidget* Navigator::currentPage() const { return _stack.isEmpty() ? nullptr : _stack.last().page.data(); }
+QWidget* Navigator::currentPage() const {
+  return _stack.isEmpty() ? nullptr : _stack.last().page.data();
+}
 
-QString Navigator::currentRouteName() const { return _stack.isEmpty() ? QString() : _stack.last().name; }
+QString Navigator::currentRouteName() const {
+  return _stack.isEmpty() ? QString() : _stack.last().name;
+}
 
 QStringList Navigator::routeNames() const {
   QStringList names;

@@ -5,10 +5,18 @@
 #include <QPalette>
 
 namespace Theme {
-QColor primary() { return QColor::fromRgba(seed); }
-QColor onPrimary() { return Qt::white; }
-QColor surface() { return QColor(0xFE, 0xF7, 0xFF); }
-QColor onSurface() { return QColor(0x1D, 0x1B, 0x20); }
+QColor primary() {
+  return QColor::fromRgba(seed);
+}
+QColor onPrimary() {
+  return Qt::white;
+}
+QColor surface() {
+  return QColor(0xFE, 0xF7, 0xFF);
+}
+QColor onSurface() {
+  return QColor(0x1D, 0x1B, 0x20);
+}
 
 void apply(QApplication* app) {
   QPalette p = app->palette();

@@ -15,5 +15,7 @@ QColor onSurface();
 void apply(QApplication* app);
 QString alertDialogStyle();
 // An ARGB colour written 0xAARRGGBB as the screens specify them.
-inline QColor argb(quint32 value) { return QColor::fromRgba(value); }
+inline QColor argb(quint32 value) {
+  return QColor::fromRgba(value);
+}
 }  // namespace Theme
