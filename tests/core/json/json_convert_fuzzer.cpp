@@ -43,13 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const JsonReadError&) {
     return 0;
   }
-  (void)jsonConvert.convert<QString>(value);
-  (void)jsonConvert.convert<qint64>(value);
-  (void)jsonConvert.convert<double>(value);
-  (void)jsonConvert.convert<bool>(value);
-  (void)jsonConvert.convert<QDateTime>(value);
-  (void)jsonConvert.convert<JsonMap>(value);
-  (void)jsonConvert.convert<Json>(value);
+  convertToEveryScalar(value);
   []<class... R>(const Json& v, TypeList<R...>) { (readAs<R>(v), ...); }(value, RegisteredRecords{});
   return 0;
 }

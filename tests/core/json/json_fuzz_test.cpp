@@ -187,13 +187,7 @@ void checkRecord(const Json& value) {
 }
 
 void checkScalars(const Json& value) {
-  (void)jsonConvert.convert<QString>(value);
-  (void)jsonConvert.convert<qint64>(value);
-  (void)jsonConvert.convert<double>(value);
-  (void)jsonConvert.convert<bool>(value);
-  (void)jsonConvert.convert<QDateTime>(value);
-  (void)jsonConvert.convert<JsonMap>(value);
-  (void)jsonConvert.convert<Json>(value);
+  convertToEveryScalar(value);
   (void)ApiResponseEntityFromJson<Json>(Json{{"code", value}, {"msg", value}, {"data", value}});
 }
 

@@ -1,6 +1,8 @@
 // Node choice by latency, driven by a scripted probe: no sockets involved.
 #include "ui/pages/home/home_page_ping.h"
 
+#include "ping_bindings.h"
+
 #include "core/model/service_entities.h"
 #include "core/utils/sp_util.h"
 
@@ -59,15 +61,7 @@ class FakeProbe {
   QHash<QString, int> _perIp;
 };
 
-struct Report {
-  qint64 mill;
-  QString dst;
-  qint64 nodeId;
-  bool operator==(const Report&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Report& r) {
-  return os << "{" << r.mill << ", " << r.dst.toStdString() << ", " << r.nodeId << "}";
-}
+using Report = PingReport;
 
 NodeInfoEntity node(qint64 id, const QString& ip, qint64 weight = 0) {
   NodeInfoEntity n;
@@ -98,31 +92,11 @@ QList<qint64> ids(const QList<PingModelEntity>& list) {
   return out;
 }
 
-class NodeChoice : public ::testing::Test {
+class NodeChoice : public ::testing::Test, protected PingFields {
  protected:
-  std::shared_ptr<ResultAreaEntity> areas = std::make_shared<ResultAreaEntity>();
-  QList<PingModelEntity> pingList;
-  QList<NodeInfoEntity> gameOtherNodes;
-  qint64 mode = 0;
-  std::optional<qint64> delayMill;
-  std::vector<Report> reports;
-  QStringList logs;
   FakeProbe probe;
 
-  std::unique_ptr<HomePagePing> makePing() {
-    HomePagePing::Bindings b;
-    b.areaResult = [this] { return areas; };
-    b.pingList = [this]() -> QList<PingModelEntity>& { return pingList; };
-    b.gameOtherNodes = [this]() -> QList<NodeInfoEntity>& { return gameOtherNodes; };
-    b.proxyMode = [this] { return mode; };
-    b.reportPing = [this](qint64 mill, const QString& dst, qint64 nodeId) {
-      reports.push_back({mill, dst, nodeId});
-    };
-    b.delayMill = [this] { return delayMill; };
-    b.log = [this](const QString& line) { logs << line; };
-    b.probe = probe.fn();
-    return std::make_unique<HomePagePing>(std::move(b));
-  }
+  std::unique_ptr<HomePagePing> makePing() { return PingFields::makePing(probe.fn()); }
 
   // Runs one choice to its end.
   std::optional<NodeInfoEntity> choose(std::shared_ptr<ResultAreaEntity> arg = {}) {

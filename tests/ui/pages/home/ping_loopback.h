@@ -11,38 +11,13 @@
 #include "ipc/udp_responder.h"
 #include "ui/pages/home/home_page_ping.h"
 
+#include "ping_bindings.h"
+
 namespace ping_loopback {
 
-struct Report {
-  qint64 mill;
-  QString dst;
-  qint64 nodeId;
-};
-
 // The view-model fields a choice works on, bound to a HomePagePing with the real probe.
-struct Harness {
-  std::shared_ptr<ResultAreaEntity> areas = std::make_shared<ResultAreaEntity>();
-  QList<PingModelEntity> pingList;
-  QList<NodeInfoEntity> gameOtherNodes;
-  qint64 mode = 0;
-  std::optional<qint64> delayMill;
-  std::vector<Report> reports;
-  QStringList logs;
-  std::unique_ptr<HomePagePing> ping;
-
-  Harness() {
-    HomePagePing::Bindings b;
-    b.areaResult = [this] { return areas; };
-    b.pingList = [this]() -> QList<PingModelEntity>& { return pingList; };
-    b.gameOtherNodes = [this]() -> QList<NodeInfoEntity>& { return gameOtherNodes; };
-    b.proxyMode = [this] { return mode; };
-    b.reportPing = [this](qint64 mill, const QString& dst, qint64 nodeId) {
-      reports.push_back({mill, dst, nodeId});
-    };
-    b.delayMill = [this] { return delayMill; };
-    b.log = [this](const QString& line) { logs << line; };
-    ping = std::make_unique<HomePagePing>(std::move(b));
-  }
+struct Harness : PingFields {
+  std::unique_ptr<HomePagePing> ping = makePing();
 };
 
 inline NodeInfoEntity nodeAt(qint64 id, const QString& ip, quint16 pingPort, qint64 weight = 0) {
