@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "daemon/proxy_session.h"
+#include "ipc/json_depth.h"
 #include "ipc/udp_probe.h"
 
 namespace helperd {
@@ -74,7 +75,8 @@ void runDoPing(const QString& model, std::function<void(const QString&)> done, Q
   job->done = std::move(done);
   job->probeTimeoutMs = probeTimeoutMs;
   const QByteArray utf8 = model.toUtf8();
-  job->list = Json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, /*allow_exceptions=*/false);
+  if (!ipc::jsonTextNestsDeeperThan(std::string_view(utf8.constData(), size_t(utf8.size()))))
+    job->list = Json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, /*allow_exceptions=*/false);
   if (job->list.is_discarded() || !job->list.is_array()) job->list = Json::array();
   for (size_t i = 0; i < job->list.size(); ++i)
     if (std::optional<NodeAddress> target = parseAddr(job->list[i])) job->waiting.emplace_back(i, *target);

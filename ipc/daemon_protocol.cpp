@@ -1,5 +1,7 @@
 #include "ipc/daemon_protocol.h"
 
+#include "ipc/json_depth.h"
+
 #include <QtEndian>
 
 #include <array>
@@ -43,6 +45,7 @@ QByteArray dump(const Json& j) {
 }
 
 std::optional<Json> parseObject(const QByteArray& payload) {
+  if (jsonTextNestsDeeperThan(std::string_view(payload.constData(), size_t(payload.size())))) return std::nullopt;
   Json j = Json::parse(payload.constBegin(), payload.constEnd(), nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   return j;

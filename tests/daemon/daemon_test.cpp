@@ -439,6 +439,8 @@ TEST_F(DaemonTest, DopingWithAnUnreadableListAnswersAnEmptyList) {
   RawClient client(socketPath());
   EXPECT_EQ(client.ask(ipc::Operation::DoPing, {"not a list"}, {0}), std::optional<QString>("[]"));
   EXPECT_EQ(client.ask(ipc::Operation::DoPing, {"[]"}, {0}), std::optional<QString>("[]"));
+  const QString deep = QString(300000, u'[') + QString(300000, u']');
+  EXPECT_EQ(client.ask(ipc::Operation::DoPing, {deep}, {0}), std::optional<QString>("[]"));
 }
 
 TEST(NodeAddress, OnlyNumericAddressesWithAPlainPortAreRead) {

@@ -85,6 +85,8 @@ TEST(DaemonProtocol, MalformedCallsAreRejected) {
       R"({"type":"call","op":"setSmartMode","args":{"mode":1.5}})",
       R"({"type":"call","op":"doPing","id":1,"args":{"model":null,"isProxy":0}})",
       R"({"type":"call","op":"testSetProcessCode","id":1,"args":{"code":5}})",
+      // Nesting without end inside one frame must not overflow the daemon's stack.
+      R"({"type":"call","x":)" + QByteArray(400000, '[') + QByteArray(400000, ']') + R"(,"op":"stop"})",
   };
   for (const QByteArray& payload : bad)
     EXPECT_FALSE(ipc::decodeCall(payload, false)) << payload.toStdString();

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "core/generated/json/json_text.h"
 #include "core/generated/json/json_value.h"
 #include "core/utils/serial_queue.h"
 
@@ -82,7 +83,13 @@ SecretStore::Values readSecretFile(const QString& path) {
   SecretStore::Values values;
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return values;
-  const Json json = Json::parse(file.readAll().toStdString(), nullptr, false);
+  Json json;
+  try {
+    const QByteArray text = file.readAll();
+    json = parseJsonText(std::string_view(text.constData(), size_t(text.size())));
+  } catch (const JsonReadError&) {
+    return values;
+  }
   if (!json.is_object()) return values;
   for (const auto& [key, value] : json.items()) {
     if (value.is_string())

@@ -63,6 +63,7 @@
 #include "core/model/device_entities.h"
 #include "core/model/purchase_entities.h"
 #include "core/model/service_entities.h"
+#include "ipc/json_depth.h"
 
 // A JSON object kept as decoded (the converter's "Map" type).
 struct JsonMap {
@@ -142,7 +143,7 @@ struct IsQList<QList<E>> : std::true_type {
 };
 
 // Values nested deeper than this are refused where the converter would copy or print them.
-inline constexpr std::size_t kMaxNesting = 512;
+inline constexpr std::size_t kMaxNesting = ipc::kMaxJsonNesting;
 
 bool nestsDeeperThan(const Json& value, std::size_t limit);
 // The text form of a value (see the header comment); throws JsonReadError for a too deep container.

@@ -1,35 +1,10 @@
 #include "core/generated/json/json_text.h"
 
 #include "core/generated/json/json_convert.h"
-
-namespace {
-
-// Bracket depth outside of strings; a linear scan, far cheaper than the parse itself.
-bool textNestsDeeperThan(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-
-}  // namespace
+#include "ipc/json_depth.h"
 
 Json parseJsonText(std::string_view text) {
-  if (textNestsDeeperThan(text, json_convert_detail::kMaxNesting))
+  if (ipc::jsonTextNestsDeeperThan(text, json_convert_detail::kMaxNesting))
     throw JsonReadError("JSON text nests deeper than " + std::to_string(json_convert_detail::kMaxNesting) +
                         " levels");
   try {
