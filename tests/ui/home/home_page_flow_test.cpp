@@ -113,7 +113,9 @@ TEST_F(HomeFlowTest, CountdownShowsThreeTwoOneAndStaysAtOne) {
     if (shown.isEmpty() || shown.last() != vm()->countdownCount()) shown.append(vm()->countdownCount());
   });
   clickCircle();
-  QTest::qWait(kCountdownMs * 5);
+  // Waits for the three ticks (a fixed wait of a few ticks can be too short on a loaded machine).
+  QTest::qWaitFor([&] { return shown.size() >= 3 && !page->isCountingDown(); }, 5000);
+  QTest::qWait(kCountdownMs * 2);
   EXPECT_EQ(shown, QList<int>({3, 2, 1}));
   EXPECT_FALSE(page->isCountingDown());  // the timer ended; the count waits for the poll
   // Clicks while a count is shown do nothing.
