@@ -6,6 +6,7 @@
 #include <QNetworkReply>
 
 #include "core/api/api_exception.h"
+#include "core/api/single_pass_body.h"
 #include "core/generated/json/json_text.h"
 
 namespace {
@@ -72,8 +73,11 @@ void HttpExchange::start(QNetworkAccessManager& manager, HttpExchangeRequest req
   } else if (request.method == "GET") {
     reply = manager.get(req);
   } else if (hasBody) {
-    reply = request.method == "POST" ? manager.post(req, *request.body)
-                                     : manager.sendCustomRequest(req, request.method, *request.body);
+    // Sent at most once: Qt would otherwise repeat it by itself after a dropped connection.
+    auto* body = new SinglePassBody(*request.body);
+    reply = request.method == "POST" ? manager.post(req, body)
+                                     : manager.sendCustomRequest(req, request.method, body);
+    body->setParent(reply);
   } else {
     // Without an upload device: an empty one keeps Qt from ever reporting the request as sent.
     req.setHeader(QNetworkRequest::ContentLengthHeader, 0);

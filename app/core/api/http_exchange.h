@@ -38,9 +38,12 @@ struct HttpResponse {
 struct HttpExchangeRequest {
   QNetworkRequest request;
   QByteArray method = "GET";
-  std::optional<QByteArray> body;       // a JSON body, or none
-  QHttpMultiPart* multipart = nullptr;  // a multipart body; the reply takes it over
-  QIODevice* sink = nullptr;            // receives the body of a 2xx reply as it arrives (downloads)
+  // A JSON body, or none. A body reaches the server at most once: Qt does not send it again by itself.
+  std::optional<QByteArray> body;
+  // A multipart body; the reply takes it over. Its parts' devices decide whether Qt may send it again
+  // (SinglePassFile: never).
+  QHttpMultiPart* multipart = nullptr;
+  QIODevice* sink = nullptr;  // receives the body of a 2xx reply as it arrives (downloads)
 };
 
 // One request on a QNetworkAccessManager, with the three time-outs measured per phase. The reply's error

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <utility>
 
+#include "core/api/single_pass_body.h"
 #include "core/utils/sp_util.h"
 
 // The service's own API hosts; the stored base information usually replaces them.
@@ -141,7 +142,8 @@ void RequestClient::_upload(const QString& url, const QString& filePath, const Q
   auto fail = [onError] {
     if (onError) onError(ApiException(273, ApiMessages::unknown));
   };
-  auto file = std::make_unique<QFile>(filePath);
+  // Sent at most once, like every body (see SinglePassBody).
+  auto file = std::make_unique<SinglePassFile>(filePath);
   if (!file->open(QIODevice::ReadOnly)) return _later(fail);
 
   auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);

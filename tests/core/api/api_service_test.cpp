@@ -63,80 +63,94 @@ struct Endpoint {
   Start start;
 };
 
-TEST_F(ApiServiceTest, EveryEndpointUsesItsMethodPathAndResultType) {
-  storeAddresses(primary.baseUrl(), primary.baseUrl());
-  const QString logFile = dir.filePath(QStringLiteral("today.log"));
-  QFile file(logFile);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write("log");
-  file.close();
-
-  const ApiService api;
+// Every endpoint; uploadFile sends logFile.
+QList<Endpoint> allEndpoints(const QString& logFile) {
   const QString post = QStringLiteral("POST");
-  const QList<Endpoint> endpoints = {
+  return {
       {"getBaseInfo", post, "/api/app/base/base_info", false, true,
-       [&](auto done, auto fail) { api.getBaseInfo(hasPayload<BaseInfoEntity>(done), fail); }},
+       [=](auto done, auto fail) { ApiService().getBaseInfo(hasPayload<BaseInfoEntity>(done), fail); }},
       {"checkVersion", post, "/api/app/base/check_version", false, true,
-       [&](auto done, auto fail) {
-         api.checkVersion(ReqVersionEntity(), hasPayload<VersionInfoEntity>(done), fail);
+       [=](auto done, auto fail) {
+         ApiService().checkVersion(ReqVersionEntity(), hasPayload<VersionInfoEntity>(done), fail);
        }},
       {"sendCode", post, "/api/app/base/send_code", false, true,
-       [&](auto done, auto fail) {
-         api.sendCode(ReqAuthCodeEntity(), hasPayload<VerifyCodeEntity>(done), fail);
+       [=](auto done, auto fail) {
+         ApiService().sendCode(ReqAuthCodeEntity(), hasPayload<VerifyCodeEntity>(done), fail);
        }},
       {"resetPasswd", post, "/api/app/base/reset_passwd", false, true,
-       [&](auto done, auto fail) {
-         api.resetPasswd(ReqResetPasswdEntity(), hasPayload<ResetPwdEntity>(done), fail);
+       [=](auto done, auto fail) {
+         ApiService().resetPasswd(ReqResetPasswdEntity(), hasPayload<ResetPwdEntity>(done), fail);
        }},
       {"getDeviceList", post, "/api/app/base/device_list", false, true,
-       [&](auto done, auto fail) {
-         api.getDeviceList(ReqDeviceListEntity(), hasPayload<ResultDevicesEntity>(done), fail);
+       [=](auto done, auto fail) {
+         ApiService().getDeviceList(ReqDeviceListEntity(), hasPayload<ResultDevicesEntity>(done), fail);
        }},
       {"accountLogin", post, "/api/app/auth/login_account", false, true,
-       [&](auto done, auto fail) {
-         api.accountLogin(ReqLoginEntity(), hasPayload<ResultUserInfoEntity>(done), fail);
+       [=](auto done, auto fail) {
+         ApiService().accountLogin(ReqLoginEntity(), hasPayload<ResultUserInfoEntity>(done), fail);
        }},
       {"register", post, "/api/app/auth/reg_account", false, true,
-       [&](auto done, auto fail) {
-         api.registerAccount(ReqRegisterEntity(), hasPayload<ResultUserInfoEntity>(done), fail);
+       [=](auto done, auto fail) {
+         ApiService().registerAccount(ReqRegisterEntity(), hasPayload<ResultUserInfoEntity>(done), fail);
        }},
       {"guestLogin", post, "/api/app/auth/login_guest", false, true,
-       [&](auto done, auto fail) { api.guestLogin(hasPayload<ResultUserInfoEntity>(done), fail); }},
+       [=](auto done, auto fail) { ApiService().guestLogin(hasPayload<ResultUserInfoEntity>(done), fail); }},
       {"getUserInfo", post, "/api/app/client/sync_userinfo", true, true,
-       [&](auto done, auto fail) { api.getUserInfo(hasPayload<UserInfoEntity>(done), fail); }},
+       [=](auto done, auto fail) { ApiService().getUserInfo(hasPayload<UserInfoEntity>(done), fail); }},
       {"checkUser", post, "/api/app/client/check_user", true, true,
-       [&](auto done, auto fail) { api.checkUser(hasPayload<CheckUserEntity>(done), fail); }},
+       [=](auto done, auto fail) { ApiService().checkUser(hasPayload<CheckUserEntity>(done), fail); }},
       {"getAreaList", post, "/api/app/client/area_list", true, true,
-       [&](auto done, auto fail) { api.getAreaList(hasPayload<ResultAreaEntity>(done), fail); }},
+       [=](auto done, auto fail) { ApiService().getAreaList(hasPayload<ResultAreaEntity>(done), fail); }},
       {"reportPing", post, "/api/app/client/report_ping", false, false,
-       [&](auto done, auto fail) { api.reportPing(ReqReportPingEntity(), hasPayload<Json>(done), fail); }},
+       [=](auto done, auto fail) {
+         ApiService().reportPing(ReqReportPingEntity(), hasPayload<Json>(done), fail);
+       }},
       {"getPayList", post, "/api/app/client/pay_list", true, true,
-       [&](auto done, auto fail) { api.getPayList(hasPayload<ResultPayListEntity>(done), fail); }},
+       [=](auto done, auto fail) { ApiService().getPayList(hasPayload<ResultPayListEntity>(done), fail); }},
       {"getPayRecords", post, "/api/app/client/pay_record", true, true,
-       [&](auto done, auto fail) { api.getPayRecords(hasPayload<ResultPayRecordsEntity>(done), fail); }},
+       [=](auto done, auto fail) {
+         ApiService().getPayRecords(hasPayload<ResultPayRecordsEntity>(done), fail);
+       }},
       {"modifyPasswd", post, "/api/app/client/modify_passwd", false, true,
-       [&](auto done, auto fail) {
-         api.modifyPasswd(ReqModifyPwdEntity(), hasPayload<QString>(done), fail);
+       [=](auto done, auto fail) {
+         ApiService().modifyPasswd(ReqModifyPwdEntity(), hasPayload<QString>(done), fail);
        }},
       {"removeDevice", post, "/api/app/client/remove_device", false, true,
-       [&](auto done, auto fail) {
-         api.removeDevice(ReqRemoveDeviceEntity(), hasPayload<ReqRemoveDeviceEntity>(done), fail);
+       [=](auto done, auto fail) {
+         ApiService().removeDevice(ReqRemoveDeviceEntity(), hasPayload<ReqRemoveDeviceEntity>(done), fail);
        }},
       {"pay", post, "/api/payapi/pay", false, true,
-       [&](auto done, auto fail) { api.pay(ReqPayInfoEntity(), hasPayload<PayInfoEntity>(done), fail); }},
+       [=](auto done, auto fail) {
+         ApiService().pay(ReqPayInfoEntity(), hasPayload<PayInfoEntity>(done), fail);
+       }},
       {"getOrderState", QStringLiteral("GET"), "/api/payapi/orderstate/57", true, true,
-       [&](auto done, auto fail) {
-         api.getOrderState(QStringLiteral("57"), hasPayload<qint64>(done), fail);
+       [=](auto done, auto fail) {
+         ApiService().getOrderState(QStringLiteral("57"), hasPayload<qint64>(done), fail);
        }},
       {"uploadFile", post, "/api/upload", false, true,
-       [&](auto done, auto fail) {
-         api.uploadFile(logFile, QStringLiteral("today.log"), hasPayload<UploadFileEntity>(done), fail);
+       [=](auto done, auto fail) {
+         ApiService().uploadFile(logFile, QStringLiteral("today.log"), hasPayload<UploadFileEntity>(done),
+                                 fail);
        }},
       {"uploadClientLog", post, "/api/upload_client_log", false, false,
-       [&](auto done, auto fail) {
-         api.uploadClientLog(ReqUploadLogEntity(), hasPayload<Json>(done), fail);
+       [=](auto done, auto fail) {
+         ApiService().uploadClientLog(ReqUploadLogEntity(), hasPayload<Json>(done), fail);
        }},
   };
+}
+
+// A log file to upload.
+QString writeLogFile(const QTemporaryDir& dir) {
+  const QString logFile = dir.filePath(QStringLiteral("today.log"));
+  QFile file(logFile);
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("log");
+  return logFile;
+}
+
+TEST_F(ApiServiceTest, EveryEndpointUsesItsMethodPathAndResultType) {
+  storeAddresses(primary.baseUrl(), primary.baseUrl());
+  const QList<Endpoint> endpoints = allEndpoints(writeLogFile(dir));
   ASSERT_EQ(endpoints.size(), 20);
   for (const Endpoint& endpoint : endpoints) {
     SCOPED_TRACE(endpoint.name);
@@ -246,6 +260,36 @@ TEST_F(ApiServiceTest, MissingPaymentOrUploadAddressFailsWithAMessageThatSaysSo)
     }
   }
   EXPECT_EQ(primary.requestCount() + backup.requestCount(), 0);
+}
+
+// Every call with a body (the logins, the registration, codes, passwords, devices, the payment, the
+// reports and the upload: all that change something on the service) reaches each address once when the
+// connection drops before any reply: Qt does not send it again by itself. Relative paths fail over once.
+TEST_F(ApiServiceTest, CallsWithABodyReachEachAddressOnceWhenTheConnectionDrops) {
+  FakeService payment;
+  ASSERT_TRUE(payment.start());
+  storeAddresses(payment.baseUrl(), payment.baseUrl());
+  for (FakeService* fake : {&primary, &backup, &payment})
+    fake->setReply(QStringLiteral("/api/*"), FakeReply::drop());
+  const QStringList absolute = {"pay", "uploadFile", "uploadClientLog"};
+  for (const Endpoint& endpoint : allEndpoints(writeLogFile(dir))) {
+    if (endpoint.bodiless) continue;
+    SCOPED_TRACE(endpoint.name);
+    // New connections each time: Qt re-sends only while a connection has reconnect attempts left.
+    RequestClient::instance().resetForTesting();
+    RequestClient::instance().setTimeouts(shortTimeouts());
+    primaryBaseUrl = primary.baseUrl();
+    backupBaseUrl = backup.baseUrl();
+    for (FakeService* fake : {&primary, &backup, &payment}) fake->clearRequests();
+
+    const Outcome<bool> outcome =
+        await<bool>([&](auto ok, auto fail) { endpoint.start([ok](bool has) { ok(has); }, fail); });
+    ASSERT_TRUE(outcome.error.has_value());
+    const bool isAbsolute = absolute.contains(QLatin1String(endpoint.name));
+    EXPECT_EQ(primary.requestsTo(endpoint.path).size(), isAbsolute ? 0 : 1);
+    EXPECT_EQ(backup.requestsTo(endpoint.path).size(), isAbsolute ? 0 : 1);
+    EXPECT_EQ(payment.requestsTo(endpoint.path).size(), isAbsolute ? 1 : 0);
+  }
 }
 
 TEST_F(ApiServiceTest, PaymentAndReportFailuresAreNotRetriedButRelativeCallsAre) {

@@ -220,7 +220,8 @@ struct FailureCase {
   QString message;
 };
 
-// Every answer that is not a success, on an absolute address so that no retry hides it.
+// Every answer that is not a success, on an absolute address so that no retry hides it. Each request
+// carries a body and reaches the service exactly once: Qt does not send it again after a dropped connection.
 TEST_F(ClientTest, FailuresMapToTheirCodesAndMessages) {
   const QString unknown = QStringLiteral("未知错误");
   const QList<FailureCase> cases = {
@@ -248,12 +249,17 @@ TEST_F(ClientTest, FailuresMapToTheirCodesAndMessages) {
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
-    primary.failNext(kPath, c.reply, 2);  // Qt resends a request once on its own after some drops
-    const Outcome<Json> outcome = post(primary.baseUrl() + kPath);
+    // A fresh client: Qt re-sends only on connections that have not used up their reconnect attempts.
+    client().resetForTesting();
+    client().setTimeouts(shortTimeouts());
+    primary.clearRequests();
+    primary.failNext(kPath, c.reply);
+    const Outcome<Json> outcome = post(primary.baseUrl() + kPath, Json{{"userName", "a@example.com"}});
     ASSERT_TRUE(outcome.error.has_value());
     EXPECT_EQ(outcome.error->code, c.code);
     EXPECT_EQ(outcome.error->message, c.message);
     EXPECT_FALSE(outcome.badRequest);
+    EXPECT_EQ(primary.requestCount(), 1);
     primary.resetReplies();
   }
   EXPECT_EQ(backup.requestCount(), 0);
