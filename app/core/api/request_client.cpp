@@ -194,7 +194,7 @@ void RequestClient::downloadFile(const QString& url, const QString& savePath,
   QSaveFile* sink = file.release();
   sink->setParent(this);
   HttpExchangeRequest exchange;
-  exchange.request = _makeRequest(url, _headers);
+  exchange.request = QNetworkRequest(address);
   exchange.method = "GET";
   exchange.sink = sink;
   HttpExchange::start(*_httpClient, std::move(exchange), _timeouts,

@@ -65,7 +65,8 @@ class RequestClient : public QObject {
   void uploadFile(const QString& url, const QString& filePath, const QString& fileName,
                   SuccessCallback<T> onSuccess, ApiErrorCallback onError);
 
-  // GETs an http or https address into the file, creating missing folders. The body goes to a temporary
+  // GETs an http or https address into the file, creating missing folders. The shared headers are not sent:
+  // the address comes from a service answer and may name any host. The body goes to a temporary
   // file beside the target, which replaces the target only when the whole body arrived with a 2xx status,
   // so a failed download leaves an existing file as it was. `done` receives whether it worked.
   void downloadFile(const QString& url, const QString& savePath, std::function<void(bool)> done);

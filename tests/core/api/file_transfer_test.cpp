@@ -105,6 +105,16 @@ TEST_F(TransferTest, DownloadCreatesMissingFolders) {
   EXPECT_EQ(primary.requests().first().method, "GET");
 }
 
+// A download address comes from a service answer and may name any host: it gets no shared headers.
+TEST_F(TransferTest, DownloadSendsNeitherTheTokenNorTheOtherSharedHeader) {
+  SpUtil::instance().putString(QStringLiteral("token"), QStringLiteral("tok-secret"));
+  ASSERT_TRUE(
+      download(primary.baseUrl() + QStringLiteral("/files/ip.txt"), dir.filePath(QStringLiteral("ip.txt"))));
+  ASSERT_EQ(primary.requestCount(), 1);
+  EXPECT_FALSE(primary.requests().first().hasHeader("token"));
+  EXPECT_FALSE(primary.requests().first().hasHeader("ostype"));
+}
+
 TEST_F(TransferTest, DownloadReplacesAnExistingFile) {
   const QString target = dir.filePath(QStringLiteral("ip.txt"));
   writeFile(target, "old content that is longer than the new one......................................");
