@@ -4,6 +4,7 @@
 
 #include "core/api/device_info_provider.h"
 #include "core/api/request_client.h"
+#include "core/utils/logger_util.h"
 #include "core/utils/sp_util.h"
 
 namespace {
@@ -24,11 +25,17 @@ void failLater(const ApiErrorCallback& onError, const ApiException& error) {
   });
 }
 
-// The stored base information's payment or log-upload address; empty when missing.
-QString storedAddress(std::optional<QString> BaseInfoEntity::*field) {
+// The stored base information's payment or log-upload address; empty when missing, and when it is not an
+// address that the login token may go to (the call then fails as for a missing one).
+QString storedAddress(std::optional<QString> BaseInfoEntity::*field, const char* name) {
   const std::optional<BaseInfoEntity> info = SpUtil::instance().getBaseInfo();
   if (!info) return {};
-  return ((*info).*field).value_or(QString());
+  const QString address = ((*info).*field).value_or(QString());
+  if (address.isEmpty() || isServiceAddress(address)) return address;
+  LoggerUtil::instance().e(QLatin1String(name) +
+                           QStringLiteral(": ignored an address that is no https URL with a host: \"") +
+                           address.left(200) + u'"');
+  return {};
 }
 
 }  // namespace
@@ -158,7 +165,7 @@ void ApiService::removeDevice(const ReqRemoveDeviceEntity& req, Success<ReqRemov
 
 void ApiService::pay(const ReqPayInfoEntity& req, Success<PayInfoEntity> onSuccess,
                      ApiErrorCallback onError) const {
-  const QString payUrl = storedAddress(&BaseInfoEntity::payUrl);
+  const QString payUrl = storedAddress(&BaseInfoEntity::payUrl, "payUrl");
   if (payUrl.isEmpty()) return failLater(onError, ApiException(-1, missingPayUrlMessage));
   client().post<PayInfoEntity>(payUrl + QStringLiteral("/api/payapi/pay"), req, std::move(onSuccess),
                                std::move(onError));
@@ -166,7 +173,7 @@ void ApiService::pay(const ReqPayInfoEntity& req, Success<PayInfoEntity> onSucce
 
 void ApiService::getOrderState(const QString& orderNo, Success<qint64> onSuccess,
                                ApiErrorCallback onError) const {
-  const QString payUrl = storedAddress(&BaseInfoEntity::payUrl);
+  const QString payUrl = storedAddress(&BaseInfoEntity::payUrl, "payUrl");
   if (payUrl.isEmpty()) return failLater(onError, ApiException(-1, missingPayUrlMessage));
   client().get<qint64>(payUrl + QStringLiteral("/api/payapi/orderstate/") + orderNo, std::move(onSuccess),
                        std::move(onError));
@@ -174,7 +181,7 @@ void ApiService::getOrderState(const QString& orderNo, Success<qint64> onSuccess
 
 void ApiService::uploadFile(const QString& filePath, const QString& fileName,
                             Success<UploadFileEntity> onSuccess, ApiErrorCallback onError) const {
-  const QString uploadLogUrl = storedAddress(&BaseInfoEntity::uploadLogUrl);
+  const QString uploadLogUrl = storedAddress(&BaseInfoEntity::uploadLogUrl, "uploadLogUrl");
   if (uploadLogUrl.isEmpty()) return failLater(onError, ApiException(-1, missingUploadLogUrlMessage));
   client().uploadFile<UploadFileEntity>(uploadLogUrl + QStringLiteral("/api/upload"), filePath, fileName,
                                         std::move(onSuccess), std::move(onError));
@@ -182,7 +189,7 @@ void ApiService::uploadFile(const QString& filePath, const QString& fileName,
 
 void ApiService::uploadClientLog(const ReqUploadLogEntity& req, Success<Json> onSuccess,
                                  ApiErrorCallback onError) const {
-  const QString uploadLogUrl = storedAddress(&BaseInfoEntity::uploadLogUrl);
+  const QString uploadLogUrl = storedAddress(&BaseInfoEntity::uploadLogUrl, "uploadLogUrl");
   if (uploadLogUrl.isEmpty()) return failLater(onError, ApiException(-1, missingUploadLogUrlMessage));
   client().post<Json>(uploadLogUrl + QStringLiteral("/api/upload_client_log"), req, std::move(onSuccess),
                       std::move(onError));

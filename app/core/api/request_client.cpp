@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QSaveFile>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "core/api/single_pass_body.h"
+#include "core/utils/logger_util.h"
 #include "core/utils/sp_util.h"
 
 // The service's own API hosts; the stored base information usually replaces them.
@@ -19,9 +21,18 @@ const QString RequestClient::builtInBackupBaseUrl = QStringLiteral("https://api2
 QString primaryBaseUrl = RequestClient::builtInPrimaryBaseUrl;
 QString backupBaseUrl = RequestClient::builtInBackupBaseUrl;
 
+bool isServiceAddress(const QString& address) {
+  const QUrl url(address, QUrl::StrictMode);
+  // QUrl keeps the scheme and the host in lower case.
+  if (!url.isValid() || url.host().isEmpty()) return false;
+  if (url.scheme() == QLatin1String("https")) return true;
+  return url.scheme() == QLatin1String("http") &&
+         (url.host() == QLatin1String("localhost") || QHostAddress(url.host()).isLoopback());
+}
+
 namespace {
-bool isHttpAddress(const QString& address) {
-  return address.startsWith(QLatin1String("http://")) || address.startsWith(QLatin1String("https://"));
+bool isRelativePath(const QString& path) {
+  return path.startsWith(u'/');
 }
 }  // namespace
 
@@ -56,15 +67,29 @@ void RequestClient::resetForTesting() {
   _timeouts = {};
 }
 
+void RequestClient::useApiUrls(const QList<QString>& apiUrls) {
+  QList<QString> valid;
+  for (const QString& entry : apiUrls) {
+    if (isServiceAddress(entry)) {
+      valid.append(entry);
+    } else {
+      // The token would go to it, in the clear or to some other host.
+      LoggerUtil::instance().e(
+          QStringLiteral("apiUrls: ignored an address that is no https URL with a host: \"") +
+          entry.left(200) + u'"');
+    }
+  }
+  if (!valid.isEmpty()) primaryBaseUrl = valid[0];
+  if (valid.size() >= 2) backupBaseUrl = valid[1];
+}
+
 void RequestClient::_initClient() {
   if (!_httpClient) {
-    if (const std::optional<BaseInfoEntity> info = SpUtil::instance().getBaseInfo();
-        info && info->apiUrls && !info->apiUrls->isEmpty()) {
-      primaryBaseUrl = info->apiUrls->at(0);
-      if (info->apiUrls->size() >= 2) backupBaseUrl = info->apiUrls->at(1);
-    }
+    if (const std::optional<BaseInfoEntity> info = SpUtil::instance().getBaseInfo(); info && info->apiUrls)
+      useApiUrls(*info->apiUrls);
     _httpClient = std::make_unique<QNetworkAccessManager>();
-    // Redirects, connection reuse and the multipart boundary are Qt's defaults; certificates are verified.
+    // Connection reuse and the multipart boundary are Qt's defaults; certificates are verified; service
+    // requests follow redirects only within their origin (_makeRequest).
     _baseUrl = primaryBaseUrl;
   }
   if (!_retryHost.isEmpty()) _baseUrl = _retryHost;
@@ -73,10 +98,12 @@ void RequestClient::_initClient() {
   _headers.ostype = QByteArray::number(4);
 }
 
-QNetworkRequest RequestClient::_makeRequest(const QString& url, const Headers& headers) const {
+QNetworkRequest RequestClient::_makeRequest(const QString& url, const Headers& headers) {
   QNetworkRequest request{QUrl(url)};
   request.setRawHeader("token", headers.token);
   request.setRawHeader("ostype", headers.ostype);
+  // A redirect keeps the headers and the body: it may not lead them to another host or scheme.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
   return request;
 }
 
@@ -86,6 +113,12 @@ void RequestClient::_later(std::function<void()> call) {
 
 void RequestClient::_attempt(const QString& url, const QString& method, const std::optional<Json>& data,
                              const Headers& headers, HttpExchange::Finished finished) {
+  if (!isServiceAddress(url)) {
+    return _later([finished] {
+      finished(std::nullopt, std::make_exception_ptr(HttpClientError(
+                                 HttpClientError::Kind::unknown, QStringLiteral("not a service address"))));
+    });
+  }
   HttpExchangeRequest exchange;
   exchange.request = _makeRequest(url, headers);
   exchange.method = method.toLatin1();
@@ -114,8 +147,7 @@ std::pair<std::function<void()>, std::exception_ptr> settle(
 void RequestClient::_send(const QString& path, const QString& method, const std::optional<Json>& data,
                           ReplyHandler handle, ApiErrorCallback onError) {
   _initClient();
-  const bool absolute = path.startsWith(QLatin1String("http:")) || path.startsWith(QLatin1String("https:"));
-  const QString url = absolute ? path : joinBaseAndPath(_baseUrl, path);
+  const QString url = isRelativePath(path) ? joinBaseAndPath(_baseUrl, path) : path;
   const Headers headers = _headers;
   _attempt(url, method, data, headers,
            [this, path, method, data, headers, handle, onError](std::optional<HttpResponse> response,
@@ -123,7 +155,7 @@ void RequestClient::_send(const QString& path, const QString& method, const std:
              auto [succeed, error] = settle(response, transportError, handle);
              if (!error) return succeed();
              // A reply with status 200 is the service's answer (a service error or an unreadable envelope).
-             if ((response && response->statusCode == 200) || isHttpAddress(path))
+             if ((response && response->statusCode == 200) || !isRelativePath(path))
                return ApiException::deliver(error, onError);
              // Both addresses are read now, so concurrent failures each flip retryHost once.
              _retryHost = _retryHost != backupBaseUrl ? backupBaseUrl : primaryBaseUrl;
@@ -144,7 +176,7 @@ void RequestClient::_upload(const QString& url, const QString& filePath, const Q
   };
   // Sent at most once, like every body (see SinglePassBody).
   auto file = std::make_unique<SinglePassFile>(filePath);
-  if (!file->open(QIODevice::ReadOnly)) return _later(fail);
+  if (!isServiceAddress(url) || !file->open(QIODevice::ReadOnly)) return _later(fail);
 
   auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
   QHttpPart part;

@@ -17,20 +17,29 @@
 
 // The service's API base addresses: a scheme and a host, no trailing slash (the endpoint paths begin with
 // "/"). They start with the built-in values; when the HTTP client is created the stored base information's
-// "apiUrls" replaces them, and the splash screen replaces them with the fresh base information.
+// "apiUrls" replaces them, and the splash screen replaces them with the fresh base information (both through
+// RequestClient::useApiUrls).
 extern QString primaryBaseUrl;
 extern QString backupBaseUrl;
+
+// Whether an address is one that the login token (and the bodies of logins and registrations) may be sent
+// to: an absolute https URL with a host, or an http URL whose host is a loopback address (local testing).
+// The API, payment and log-upload addresses of the base information count only when they pass.
+bool isServiceAddress(const QString& address);
 
 // The one HTTP client of the app logic. Runs on the UI event loop; every callback is called there, never
 // before the call that started it has returned.
 //
-// A request to a relative path (one that does not begin with "http:" or "https:") goes to the client's base
-// address. When it fails in transport or with a status other than 200, it is retried once, at once, on the
-// other address of the pair, and that address (`retryHost`) stays the base address for the rest of the run.
-// Absolute addresses and failures of a reply with status 200 (service errors, unreadable envelopes) are
-// never retried. Only the outcome of the last attempt is reported.
+// A request to a relative path (one that begins with "/") goes to the client's base address; any other path
+// is an absolute address. When it fails in transport or with a status other than 200, it is retried once, at
+// once, on the other address of the pair, and that address (`retryHost`) stays the base address for the rest
+// of the run. Absolute addresses and failures of a reply with status 200 (service errors, unreadable
+// envelopes) are never retried. Only the outcome of the last attempt is reported.
 //
-// TLS certificates are verified against the system's trust store.
+// TLS certificates are verified against the system's trust store. The shared headers (the login token
+// among them) go only to addresses that pass isServiceAddress, and redirects of such requests stay on the
+// same scheme, host and port; a request whose address fails is not sent. A request with a body reaches its
+// address at most once per attempt: Qt does not send it again by itself after a dropped connection.
 class RequestClient : public QObject {
   Q_OBJECT
  public:
@@ -41,6 +50,11 @@ class RequestClient : public QObject {
   static const QString builtInBackupBaseUrl;
 
   static RequestClient& instance();
+
+  // Takes a base information's "apiUrls": the entries that pass isServiceAddress, in order, give
+  // primaryBaseUrl (the first) and backupBaseUrl (the second); the others are dropped with a log line. With
+  // no valid entry both addresses keep their values.
+  static void useApiUrls(const QList<QString>& apiUrls);
 
   // One service request: completes with the envelope's payload read as T (Json: as decoded; nothing for a
   // payload that is absent or unreadable), or fails with an ApiException. `data` null or empty: no body.
@@ -104,7 +118,7 @@ class RequestClient : public QObject {
                 const Headers& headers, HttpExchange::Finished finished);
   void _upload(const QString& url, const QString& filePath, const QString& fileName, ReplyHandler handle,
                ApiErrorCallback onError);
-  QNetworkRequest _makeRequest(const QString& url, const Headers& headers) const;
+  static QNetworkRequest _makeRequest(const QString& url, const Headers& headers);
   void _later(std::function<void()> call);
 
   template <class T>

@@ -173,9 +173,7 @@ void SplashPage::_getBaseInfo() {
       [self](HttpUtils::Call call) {
         ApiService::instance().getBaseInfo(call.then([self](std::optional<BaseInfoEntity> info) {
           if (!info) return;
-          const QList<QString> urls = info->apiUrls.value_or(QList<QString>());
-          if (!urls.isEmpty()) primaryBaseUrl = urls[0];
-          if (urls.size() >= 2) backupBaseUrl = urls[1];
+          if (info->apiUrls) RequestClient::useApiUrls(*info->apiUrls);
           SpUtil::instance().setBaseInfo(*info);
           if (self) self->_toMainPage();
         }),

@@ -234,12 +234,32 @@ TEST_F(ApiServiceTest, PaymentAndUploadAddressesAreReadAtEveryCall) {
   EXPECT_EQ(other.requestCount(), 2);
 }
 
-TEST_F(ApiServiceTest, MissingPaymentOrUploadAddressFailsWithAMessageThatSaysSo) {
+// A payment or log-upload address that is missing, or that the token may not go to, fails the call with a
+// message that says it is missing, and nothing is sent.
+TEST_F(ApiServiceTest, MissingOrInvalidPaymentOrUploadAddressFailsWithAMessageThatSaysSo) {
+  FakeService elsewhere;
+  ASSERT_TRUE(elsewhere.start());
   const QString logFile = dir.filePath(QStringLiteral("a.log"));
   QFile(logFile).open(QIODevice::WriteOnly);
-  for (bool stored : {false, true}) {
-    SCOPED_TRACE(stored ? "stored without addresses" : "nothing stored");
-    if (stored) storeAddresses(QStringLiteral(""), std::nullopt);
+  struct Case {
+    const char* name;
+    bool stored;
+    std::optional<QString> address;
+  };
+  const QList<Case> cases = {
+      {"nothing stored", false, std::nullopt},
+      {"stored without addresses", true, std::nullopt},
+      {"stored empty", true, QStringLiteral("")},
+      // Once glued onto the end of the API base address.
+      {"without a scheme", true, QStringLiteral("pay.example")},
+      // 0.0.0.0 reaches this machine on Linux but is no loopback address: plain http to another host.
+      {"plain http elsewhere", true, QStringLiteral("http://0.0.0.0:%1").arg(elsewhere.port())},
+      {"not a web address", true, QStringLiteral("ftp://127.0.0.1:%1").arg(elsewhere.port())},
+      {"https without a host", true, QStringLiteral("https:///pay")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.stored) storeAddresses(c.address, c.address);
     const Outcome<PayInfoEntity> pay =
         await<PayInfoEntity>([](auto ok, auto fail) { ApiService().pay(ReqPayInfoEntity(), ok, fail); });
     const Outcome<qint64> state =
@@ -259,7 +279,8 @@ TEST_F(ApiServiceTest, MissingPaymentOrUploadAddressFailsWithAMessageThatSaysSo)
       EXPECT_EQ(error->message, ApiService::missingUploadLogUrlMessage);
     }
   }
-  EXPECT_EQ(primary.requestCount() + backup.requestCount(), 0);
+  EXPECT_EQ(primary.requestCount() + backup.requestCount() + elsewhere.requestCount(), 0);
+  EXPECT_TRUE(RequestClient::instance().retryHost().isEmpty());
 }
 
 // Every call with a body (the logins, the registration, codes, passwords, devices, the payment, the

@@ -2,9 +2,14 @@
 // every kind of failure to its code and message, the shared headers and JSON bodies.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QRandomGenerator>
 #include <QTcpSocket>
+#include <functional>
 
 #include "api_test_support.h"
+#include "core/utils/app_paths.h"
+#include "core/utils/logger_util.h"
 
 namespace {
 
@@ -13,6 +18,68 @@ const Json kBusy = {{"code", 500}, {"msg", "busy"}};
 
 QByteArray dump(const Json& json) {
   return QByteArray::fromStdString(json.dump());
+}
+
+// A loopback server that answers each request with the raw reply that `answer` gives for the request's
+// head (request line and headers), and keeps every head it read. The fake's server library drops headers
+// with empty values and cannot redirect, so these tests read and write the wire themselves.
+class RawServer {
+ public:
+  explicit RawServer(std::function<QByteArray(const QByteArray& head)> answer) : _answer(std::move(answer)) {
+    EXPECT_TRUE(_server.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&_server, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* socket = _server.nextPendingConnection()) {
+        auto buffer = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QTcpSocket::readyRead, [this, socket, buffer] {
+          *buffer += socket->readAll();
+          const qsizetype end = buffer->indexOf("\r\n\r\n");
+          if (end < 0) return;
+          const QByteArray head = buffer->left(end + 2);
+          buffer->clear();
+          heads.append(head);
+          socket->write(_answer(head));
+        });
+      }
+    });
+  }
+
+  QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(_server.serverPort()); }
+
+  // The header's line as sent ("name: value"), or "<absent>".
+  static QByteArray headerLine(const QByteArray& head, const QByteArray& name) {
+    for (const QByteArray& line : head.split('\n'))
+      if (line.toLower().startsWith(name + ":")) return line.trimmed();
+    return "<absent>";
+  }
+
+  QList<QByteArray> heads;
+
+ private:
+  std::function<QByteArray(const QByteArray&)> _answer;
+  QTcpServer _server;
+};
+
+QByteArray okReply() {
+  const QByteArray body = R"({"code":0,"msg":"ok","data":null})";
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+         QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+// Today's and older log files of this test's home, as text.
+QString logText() {
+  LoggerUtil::instance().flush();
+  QString text;
+  for (const QFileInfo& f : QDir(AppPaths::logDir()).entryInfoList({QStringLiteral("*.txt")}, QDir::Files)) {
+    QFile file(f.filePath());
+    if (file.open(QIODevice::ReadOnly)) text += QString::fromUtf8(file.readAll());
+  }
+  return text;
+}
+
+// "http://0.0.0.0:<port>": reaches this machine on Linux, but is no loopback address, so it stands for a
+// host elsewhere reached without TLS.
+QString plainHttpElsewhere(int port) {
+  return QStringLiteral("http://0.0.0.0:%1").arg(port);
 }
 
 TEST_F(ClientTest, AnsweredRequestReturnsThePayloadAndSendsTheSharedHeaders) {
@@ -33,32 +100,94 @@ TEST_F(ClientTest, AnsweredRequestReturnsThePayloadAndSendsTheSharedHeaders) {
   EXPECT_TRUE(client().retryHost().isEmpty());
 }
 
-// The fake's server library drops headers with empty values, so the raw request is read here.
 TEST_F(ClientTest, WithoutAStoredTokenTheTokenHeaderIsSentEmpty) {
-  QTcpServer server;
-  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-  QByteArray head;
-  QObject::connect(&server, &QTcpServer::newConnection, [&] {
-    QTcpSocket* socket = server.nextPendingConnection();
-    QObject::connect(socket, &QTcpSocket::readyRead, [&head, socket] {
-      head += socket->readAll();
-      if (!head.contains("\r\n\r\n")) return;
-      const QByteArray body = R"({"code":0,"msg":"ok","data":null})";
-      socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                    QByteArray::number(body.size()) + "\r\n\r\n" + body);
-    });
-  });
-  primaryBaseUrl = QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort());
+  RawServer server([](const QByteArray&) { return okReply(); });
+  primaryBaseUrl = server.baseUrl();
   ASSERT_TRUE(post(kPath).succeeded());
-  const QList<QByteArray> lines = head.split('\n');
-  auto line = [&](const QByteArray& name) {
-    for (const QByteArray& l : lines) {
-      if (l.toLower().startsWith(name + ":")) return l.trimmed();
-    }
-    return QByteArray("<absent>");
+  ASSERT_EQ(server.heads.size(), 1);
+  EXPECT_EQ(RawServer::headerLine(server.heads[0], "token"), "token:");
+  EXPECT_EQ(RawServer::headerLine(server.heads[0], "ostype"), "ostype: 4");
+}
+
+// Redirects of requests that carry the token are followed only within the origin they were sent to.
+TEST_F(ClientTest, RedirectsCarryTheTokenOnlyWithinTheirOrigin) {
+  SpUtil::instance().putString(QStringLiteral("token"), QStringLiteral("tok-redirect"));
+  auto redirect = [](const QString& to) {
+    return "HTTP/1.1 302 Found\r\nLocation: " + to.toUtf8() + "\r\nContent-Length: 0\r\n\r\n";
   };
-  EXPECT_EQ(line("token"), "token:");
-  EXPECT_EQ(line("ostype"), "ostype: 4");
+  RawServer server([&](const QByteArray& head) {
+    if (head.startsWith("GET /elsewhere ")) return redirect(backup.baseUrl() + kPath);
+    if (head.startsWith("GET /here ")) return redirect(QStringLiteral("/moved"));
+    return okReply();
+  });
+  auto get = [&](const QString& path) {
+    return await<Json>([&](auto ok, auto fail) { client().get<Json>(server.baseUrl() + path, ok, fail); });
+  };
+
+  const Outcome<Json> elsewhere = get(QStringLiteral("/elsewhere"));
+  ASSERT_TRUE(elsewhere.error.has_value());
+  EXPECT_EQ(elsewhere.error->code, -1);
+  EXPECT_EQ(backup.requestCount(), 0);
+
+  EXPECT_TRUE(get(QStringLiteral("/here")).succeeded());
+  ASSERT_EQ(server.heads.size(), 3);
+  EXPECT_TRUE(server.heads[2].startsWith("GET /moved "));
+  EXPECT_EQ(RawServer::headerLine(server.heads[2], "token"), "token: tok-redirect");
+}
+
+struct AddressCase {
+  const char* address;
+  bool service;
+};
+
+TEST(IsServiceAddress, AcceptsHttpsWithAHostAndPlainHttpOnlyToLoopback) {
+  const QList<AddressCase> cases = {
+      {"https://api1.zarvo.net", true},
+      {"https://API.example:8443/base", true},
+      {"https://10.1.2.3", true},
+      {"http://127.0.0.1:8080", true},
+      {"http://127.8.9.10", true},
+      {"http://[::1]:8080", true},
+      {"http://localhost:3000", true},
+      {"http://api1.zarvo.net", false},
+      {"http://0.0.0.0:8080", false},
+      {"http://10.1.2.3", false},
+      {"http://localhost.example.com", false},
+      {"HTTP://pay.example", false},
+      {"pay.example", false},
+      {"pay.example/api/payapi/pay", false},
+      {"/api/app/client/check_user", false},
+      {"", false},
+      {"https://", false},
+      {"https:///api", false},
+      {"https:pay.example", false},
+      {"ftp://127.0.0.1", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"https://bad host.example", false},
+  };
+  for (const AddressCase& c : cases)
+    EXPECT_EQ(isServiceAddress(QString::fromUtf8(c.address)), c.service) << c.address;
+}
+
+// Addresses that fail the rule are never contacted: the request fails at once, without a retry.
+TEST_F(ClientTest, AbsoluteAddressesThatAreNoServiceAddressesAreNotContacted) {
+  SpUtil::instance().putString(QStringLiteral("token"), QStringLiteral("tok-kept"));
+  const QList<QString> addresses = {
+      plainHttpElsewhere(primary.port()) + kPath,
+      QStringLiteral("ftp://127.0.0.1:%1").arg(primary.port()) + kPath,
+      // A payment address without a scheme once went onto the end of the base address.
+      QStringLiteral("pay.example/api/payapi/pay"),
+  };
+  for (const QString& address : addresses) {
+    SCOPED_TRACE(address.toStdString());
+    const Outcome<Json> outcome = post(address, Json{{"orderNo", 1}});
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_EQ(outcome.error->code, -1);
+    EXPECT_EQ(outcome.error->message, QStringLiteral("未知错误"));
+  }
+  EXPECT_EQ(primary.requestCount() + backup.requestCount(), 0);
+  EXPECT_TRUE(client().retryHost().isEmpty());
 }
 
 TEST_F(ClientTest, RecordBodiesAreWrittenWithEveryKeyAsJson) {
@@ -211,6 +340,60 @@ TEST_F(ClientTest, TwoStoredApiUrlsReplaceBothAddresses) {
   EXPECT_EQ(primaryBaseUrl, backup.baseUrl());
   EXPECT_EQ(backupBaseUrl, primary.baseUrl());
   EXPECT_EQ(backup.requestCount(), 1);
+}
+
+// Entries of the stored list that fail the rule are dropped (each with a log line that never holds the
+// token); the valid ones keep their order; with none left the addresses stay as they were.
+TEST_F(ClientTest, StoredApiUrlsThatAreNoServiceAddressesAreIgnored) {
+  FakeService stored;
+  ASSERT_TRUE(stored.start());
+  FakeService elsewhere;
+  ASSERT_TRUE(elsewhere.start());
+  const QString token = QStringLiteral("tok-%1").arg(QRandomGenerator::global()->generate());
+  SpUtil::instance().putString(QStringLiteral("token"), token);
+  const QString junk = QStringLiteral("junk-%1").arg(QRandomGenerator::global()->generate());
+  const QString plain = plainHttpElsewhere(elsewhere.port());
+
+  struct Case {
+    const char* name;
+    QList<QString> apiUrls;
+    QString primary;  // the addresses afterwards
+    QString backup;
+  };
+  const QList<Case> cases = {
+      {"nothing valid",
+       {plain, QString(), junk, QStringLiteral("https://")},
+       primary.baseUrl(),
+       backup.baseUrl()},
+      {"one valid after junk", {QString(), plain, stored.baseUrl()}, stored.baseUrl(), backup.baseUrl()},
+      {"two valid among junk",
+       {junk, stored.baseUrl(), plain, primary.baseUrl()},
+       stored.baseUrl(),
+       primary.baseUrl()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client().resetForTesting();
+    client().setTimeouts(shortTimeouts());
+    primaryBaseUrl = primary.baseUrl();
+    backupBaseUrl = backup.baseUrl();
+    BaseInfoEntity info;
+    info.apiUrls = c.apiUrls;
+    SpUtil::instance().setBaseInfo(info);
+    primary.clearRequests();
+    stored.clearRequests();
+
+    ASSERT_TRUE(post(kPath).succeeded());
+    EXPECT_EQ(primaryBaseUrl, c.primary);
+    EXPECT_EQ(backupBaseUrl, c.backup);
+    EXPECT_EQ((c.primary == stored.baseUrl() ? stored : primary).requestCount(), 1);
+    EXPECT_TRUE(client().retryHost().isEmpty());
+  }
+  EXPECT_EQ(elsewhere.requestCount(), 0);
+  const QString log = logText();
+  EXPECT_TRUE(log.contains(junk));
+  EXPECT_TRUE(log.contains(plain));
+  EXPECT_FALSE(log.contains(token));
 }
 
 struct FailureCase {

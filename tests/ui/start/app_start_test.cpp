@@ -276,6 +276,19 @@ TEST_F(AppStartTest, FailedBaseInformationIsToastedAndTheMainFrameOpens) {
   EXPECT_EQ(primaryBaseUrl, fake.baseUrl());
 }
 
+// Entries of the fresh "apiUrls" that the token may not go to (empty, junk, plain http to another host:
+// 0.0.0.0 reaches this machine but is no loopback address) are skipped; the valid one becomes the primary.
+TEST_F(AppStartTest, BaseInformationUsesOnlyServiceAddresses) {
+  Json info = fake.fixtureData(kBaseInfo);
+  info["apiUrls"] = Json::array({"", QStringLiteral("http://0.0.0.0:%1").arg(backup.port()).toStdString(),
+                                 "junk", backup.baseUrl().toStdString()});
+  fake.setData(kBaseInfo, info);
+  launch();
+  ASSERT_TRUE(waitForRoutes({"/mainPage"})) << routes().join(',').toStdString();
+  EXPECT_EQ(primaryBaseUrl, backup.baseUrl());
+  EXPECT_EQ(backupBaseUrl, fake.baseUrl());
+}
+
 // Runs the application's event loop, as the host's main does, until the program asks to end it or the
 // time runs out (exit code -99). `whileRunning` is polled inside the loop.
 int runEventLoop(int ms, const std::function<void()>& whileRunning) {
