@@ -5,16 +5,30 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include "core/generated/json/json_text.h"
 #include "core/generated/json/json_value.h"
+#include "core/utils/logger_util.h"
 #include "core/utils/serial_queue.h"
 
 // ---------------------------------------------------------------------------------------------------------
 // KeychainSecretStore
+
+namespace {
+// A failure that says this desktop has no credential store at all: no session bus to reach one, or no
+// service on it. Anything else (locked, refused, a store that failed) leaves what it holds unknown.
+bool noStoreAt(const QKeychain::Job& job) {
+  if (job.error() != QKeychain::OtherError) return false;
+  if (!QDBusConnection::sessionBus().isConnected()) return true;
+  const QString text = job.errorString();
+  return text.contains(QLatin1String("ServiceUnknown")) ||
+         text.contains(QLatin1String("not provided by any .service files"));
+}
+}  // namespace
 
 KeychainSecretStore::KeychainSecretStore(QString service)
     : _service(std::move(service)), _context(std::make_unique<QObject>()) {}
@@ -28,7 +42,7 @@ void KeychainSecretStore::load(const QStringList& keys, LoadDone done) {
 // One key after the other: where the first read finds no store at all, the rest is not tried.
 void KeychainSecretStore::loadNext(QStringList keys, Values values, LoadDone done) {
   if (keys.isEmpty()) {
-    done(true, std::move(values));
+    done(Load::Answered, std::move(values));
     return;
   }
   const QString key = keys.takeFirst();
@@ -43,8 +57,12 @@ void KeychainSecretStore::loadNext(QStringList keys, Values values, LoadDone don
                          break;
                        case QKeychain::EntryNotFound:
                          break;
+                       case QKeychain::NoBackendAvailable:
+                       case QKeychain::NotImplemented:
+                         done(Load::NoStore, {});
+                         return;
                        default:
-                         done(false, {});
+                         done(noStoreAt(*job) ? Load::NoStore : Load::Unavailable, {});
                          return;
                      }
                      loadNext(std::move(keys), std::move(values), std::move(done));
@@ -153,7 +171,7 @@ void FileSecretStore::load(const QStringList& keys, LoadDone done) {
     for (const QString& key : keys) {
       if (all.contains(key)) values.insert(key, all.value(key));
     }
-    postTo(context, [done, values] { done(true, values); });
+    postTo(context, [done, values] { done(Load::Answered, values); });
   });
 }
 
@@ -185,21 +203,60 @@ FallbackSecretStore::FallbackSecretStore(std::unique_ptr<SecretStore> primary,
     : _primary(std::move(primary)), _fallback(std::move(fallback)), _active(_primary.get()) {}
 
 void FallbackSecretStore::load(const QStringList& keys, LoadDone done) {
-  _primary->load(keys, [this, keys, done](bool answered, Values values) {
-    if (answered) {
-      _active = _primary.get();
-      done(true, std::move(values));
-      return;
+  _primary->load(keys, [this, keys, done](Load result, Values values) {
+    switch (result) {
+      case Load::Answered:
+        _active = _primary.get();
+        // Keys whose last write the credential store refused are in the file, newer than its own.
+        _fallback->load(keys, [done, values](Load fileResult, Values newer) mutable {
+          if (fileResult == Load::Answered) values.insert(newer);
+          done(Load::Answered, std::move(values));
+        });
+        return;
+      case Load::NoStore:
+        _active = _fallback.get();
+        _fallback->load(keys, done);
+        return;
+      case Load::Unavailable:
+        done(Load::Unavailable, {});
+        return;
     }
-    _active = _fallback.get();
-    _fallback->load(keys, done);
   });
 }
 
 void FallbackSecretStore::write(const QString& key, const QString& value, Done done) {
-  _active->write(key, value, std::move(done));
+  if (_active == _fallback.get()) return _fallback->write(key, value, std::move(done));
+  SecretStore* fallback = _fallback.get();
+  _primary->write(key, value, [fallback, key, value, done](bool ok) {
+    if (ok) {
+      // A copy left in the file by an earlier refused write would now read over this newer value.
+      fallback->remove(key, [key, done](bool removed) {
+        if (!removed)
+          LoggerUtil::instance().e(
+              QStringLiteral("could not remove the old \"%1\" from the owner-only file").arg(key));
+        if (done) done(removed);
+      });
+      return;
+    }
+    fallback->write(key, value, [key, done](bool stored) {
+      LoggerUtil::instance().e(
+          stored
+              ? QStringLiteral("the credential store did not take \"%1\"; it is kept in the owner-only file")
+                    .arg(key)
+              : QStringLiteral(
+                    "the credential store did not take \"%1\", nor did the owner-only file: not stored")
+                    .arg(key));
+      if (done) done(stored);
+    });
+  });
 }
 
 void FallbackSecretStore::remove(const QString& key, Done done) {
-  _active->remove(key, std::move(done));
+  if (_active == _fallback.get()) return _fallback->remove(key, std::move(done));
+  SecretStore* fallback = _fallback.get();
+  _primary->remove(key, [fallback, key, done](bool primaryOk) {
+    fallback->remove(key, [done, primaryOk](bool fileOk) {
+      if (done) done(primaryOk && fileOk);
+    });
+  });
 }

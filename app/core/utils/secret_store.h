@@ -13,8 +13,13 @@ class SerialQueue;
 class SecretStore {
  public:
   using Values = QHash<QString, QString>;
-  // `answered` is false when the store could not be reached at all; `values` holds the keys found.
-  using LoadDone = std::function<void(bool answered, Values values)>;
+  // How a load ended. `NoStore`: there is no such store on this desktop at all (no session bus, no
+  // secret service). `Unavailable`: the store exists but did not give its content (locked, access refused,
+  // any other failure); what it holds is unknown, not absent.
+  enum class Load { Answered, NoStore, Unavailable };
+  // `values` holds the keys found; empty unless `result` is Answered.
+  using LoadDone = std::function<void(Load result, Values values)>;
+  // `ok`: the change is stored.
   using Done = std::function<void(bool ok)>;
 
   virtual ~SecretStore() = default;
@@ -62,7 +67,14 @@ class FileSecretStore : public SecretStore {
   std::unique_ptr<SerialQueue> _queue;
 };
 
-// Uses `primary` when it answers the first `load`, otherwise `fallback`, for the rest of the run.
+// The platform's credential store (`primary`) with an owner-only file (`fallback`) beside it.
+// - `primary` answers the first load: it is the store of the run. A write that it refuses goes to the file
+//   instead (and the log says so, never the secret); a later write that it takes removes the key from the
+//   file again. So a key in the file is always newer than the same key in the credential store, and a load
+//   reads the file's keys over the credential store's.
+// - `primary` does not exist on this desktop (NoStore): the file is the store of the run.
+// - `primary` exists but does not give its content (Unavailable): the load says so, and nothing is
+//   written anywhere, so what it holds stays as it was.
 class FallbackSecretStore : public SecretStore {
  public:
   FallbackSecretStore(std::unique_ptr<SecretStore> primary, std::unique_ptr<SecretStore> fallback);

@@ -24,6 +24,11 @@ void SerialQueue::drain() {
   _idle.wait(lock, [this] { return _tasks.empty() && !_busy; });
 }
 
+bool SerialQueue::drain(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(_mutex);
+  return _idle.wait_until(lock, deadline, [this] { return _tasks.empty() && !_busy; });
+}
+
 void SerialQueue::run() {
   std::unique_lock lock(_mutex);
   for (;;) {

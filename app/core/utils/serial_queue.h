@@ -1,5 +1,6 @@
 #pragma once
 #include <QObject>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -19,6 +20,8 @@ class SerialQueue {
   // Blocks until every task posted so far has run. For shutdown and tests, never for the UI thread's
   // ordinary work.
   void drain();
+  // As drain, but gives up at `deadline`; true when everything posted so far has run.
+  bool drain(std::chrono::steady_clock::time_point deadline);
 
  private:
   void run();

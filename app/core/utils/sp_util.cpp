@@ -3,9 +3,12 @@
 #include "core/generated/json/json_text.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QSettings>
+#include <QTimer>
 
 #include "core/utils/app_paths.h"
+#include "core/utils/logger_util.h"
 #include "core/utils/secret_store.h"
 #include "core/utils/serial_queue.h"
 
@@ -72,9 +75,12 @@ SpUtil& SpUtil::instance() {
   return util;
 }
 
+SpUtil::SpUtil() : SpUtil(Options{}) {}
+
 SpUtil::SpUtil(Options options)
     : _settingsPath(std::move(options.settingsPath)),
       _makeSecretStore(options.secretStore ? std::move(options.secretStore) : defaultSecretStore),
+      _secretLoadTimeoutMs(options.secretLoadTimeoutMs),
       _context(std::make_unique<QObject>()),
       _queue(std::make_unique<SerialQueue>()) {}
 
@@ -88,7 +94,13 @@ bool SpUtil::isSecret(const QString& key) {
   return key == kToken || key == storeKey(StoreKeys::password);
 }
 
-void SpUtil::init(Done onReady) {
+// What a session that cannot read the stored token keeps to itself: another account's token next to the
+// stored user, or the stored token next to another user, would mix two accounts.
+bool SpUtil::isAccountKey(const QString& key) {
+  return isSecret(key) || key == storeKey(StoreKeys::userInfo);
+}
+
+void SpUtil::init(std::function<void()> onReady) {
   if (onReady) _waiting.append(std::move(onReady));
   if (_open) {
     finishIfReady();
@@ -113,11 +125,28 @@ void SpUtil::init(Done onReady) {
   });
 
   _secrets = _makeSecretStore();
-  _secrets->load({kToken, storeKey(StoreKeys::password)}, [this](bool, SecretStore::Values values) {
+  // The first answer can wait behind a password prompt for as long as the user takes; the start does not.
+  QTimer::singleShot(_secretLoadTimeoutMs, _context.get(),
+                     [this] { secretsLoaded(SecretStore::Load::Unavailable, {}); });
+  _secrets->load({kToken, storeKey(StoreKeys::password)},
+                 [this](SecretStore::Load result, SecretStore::Values values) {
+                   secretsLoaded(result, std::move(values));
+                 });
+}
+
+void SpUtil::secretsLoaded(SecretStore::Load result, SecretStore::Values values) {
+  if (_secretsSettled) return;  // a late answer after the time-out changes nothing for this run
+  _secretsSettled = true;
+  if (result == SecretStore::Load::Unavailable) {
+    _accountInMemory = true;
+    LoggerUtil::instance().e(
+        QStringLiteral("the credential store did not give its content (locked, refused or slow); this "
+                       "session's account is kept in memory only"));
+  } else {
     _secretValues = std::move(values);
-    --_pendingLoads;
-    finishIfReady();
-  });
+  }
+  --_pendingLoads;
+  finishIfReady();
 }
 
 void SpUtil::finishIfReady() {
@@ -126,11 +155,11 @@ void SpUtil::finishIfReady() {
     _open = true;
   }
   if (!_open) return;
-  const QList<Done> waiting = std::exchange(_waiting, {});
-  for (const Done& done : waiting) later(done);
+  const QList<std::function<void()>> waiting = std::exchange(_waiting, {});
+  for (const std::function<void()>& done : waiting) later(done);
 }
 
-void SpUtil::later(Done done) {
+void SpUtil::later(std::function<void()> done) {
   if (done) postTo(_context.get(), std::move(done));
 }
 
@@ -155,29 +184,41 @@ qint64 SpUtil::getInt(const QString& key) const {
 
 bool SpUtil::put(const QString& key, const QVariant& value, Done done) {
   if (!_open) {
-    later(std::move(done));
+    if (done) later([done] { done(false); });
     return false;
   }
   const bool removing = !value.isValid();
   if (isSecret(key)) {
-    auto finished = [done](bool) {
-      if (done) done();
-    };
     if (removing) {
       _secretValues.remove(key);
-      _secrets->remove(key, finished);
     } else {
       _secretValues.insert(key, value.toString());
+    }
+  } else if (removing) {
+    _prefs.remove(key);
+  } else {
+    _prefs.insert(key, value);
+  }
+
+  if (_accountInMemory && isAccountKey(key)) {
+    if (done) later([done] { done(false); });  // not stored: this session keeps it in memory
+    return true;
+  }
+
+  if (isSecret(key)) {
+    ++_pendingSecretWrites;
+    auto finished = [this, done](bool stored) {
+      if (done) done(stored);
+      secretWriteEnded();
+    };
+    if (removing) {
+      _secrets->remove(key, finished);
+    } else {
       _secrets->write(key, value.toString(), finished);
     }
     return true;
   }
 
-  if (removing) {
-    _prefs.remove(key);
-  } else {
-    _prefs.insert(key, value);
-  }
   QObject* context = _context.get();
   _queue->post([path = _settingsPath, key, value, removing, done, context] {
     const auto settings = openSettings(path);
@@ -187,9 +228,14 @@ bool SpUtil::put(const QString& key, const QVariant& value, Done done) {
       settings->setValue(key, value);
     }
     settings->sync();
-    if (done) postTo(context, done);
+    if (done) postTo(context, [done, stored = settings->status() == QSettings::NoError] { done(stored); });
   });
   return true;
+}
+
+void SpUtil::secretWriteEnded() {
+  --_pendingSecretWrites;
+  if (_pendingSecretWrites == 0 && _onSecretsIdle) _onSecretsIdle();
 }
 
 bool SpUtil::putString(const QString& key, const QString& value, Done done) {
@@ -267,4 +313,20 @@ void SpUtil::setProxyMode(qint64 mode) {
 
 void SpUtil::flushPreferences() {
   _queue->drain();
+}
+
+bool SpUtil::drain(std::chrono::steady_clock::time_point deadline) {
+  bool ended = _queue->drain(deadline);
+  if (_pendingSecretWrites > 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() > 0) {
+      QEventLoop loop;
+      QTimer::singleShot(left, &loop, &QEventLoop::quit);
+      _onSecretsIdle = [&loop] { loop.quit(); };
+      loop.exec();
+      _onSecretsIdle = nullptr;
+    }
+  }
+  return ended && _pendingSecretWrites == 0;
 }

@@ -4,15 +4,17 @@
 #include <QSet>
 #include <QString>
 #include <QVariant>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "core/generated/json/json_value.h"
 #include "core/model/account_entities.h"
 #include "core/model/service_entities.h"
+#include "core/utils/secret_store.h"
 
-class SecretStore;
 class SerialQueue;
 
 // The stored records and settings; the storage key of each is "StoreKeys." and its name (storeKey).
@@ -23,35 +25,67 @@ QString storeKey(StoreKeys key);
 // "zarvo_desktop") holding texts, integers and three records as JSON text.
 //
 // The login token ("token") and the password ("StoreKeys.password") are secrets: they live in the
-// platform's credential store under those key names (or, where none answers, in a file only the owner may
+// platform's credential store under those key names (or, where there is none, in a file only the owner may
 // read), never in the preferences file. Reads are synchronous for callers: `init` loads everything into
 // memory. Writes change memory at once and reach the disk or the credential store in the background, in
-// call order; their `done` callback runs on the UI thread once the value is stored.
+// call order; their `done` callback runs on the UI thread once the write has ended, told whether the value
+// is stored.
+//
+// The credential store gets a bounded time for its first answer (a store behind a password prompt must not
+// hold the start). When it does not give its content in that time (slow, locked, refused), the account of
+// this run (token, password, user record) is kept in memory only: the stored account stays exactly as it
+// was, for the next start with a working store to resume. Other settings are stored as usual.
 //
 // Closed until `init` has completed: reads give the defaults (empty text, 0, no record) and writes are
 // skipped (`false`; `done` still runs, so a caller that waits goes on). UI thread only.
+// The end of a write: takes a callable with no argument (told only that the write ended) or one taking
+// `bool stored`.
+class WriteDone {
+ public:
+  WriteDone() = default;
+  WriteDone(std::nullptr_t) {}
+  template <class F>
+  requires std::is_invocable_v<F&, bool> WriteDone(F f) : _fn(std::move(f)) {}
+  template <class F>
+  requires(!std::is_invocable_v<F&, bool> && std::is_invocable_v<F&>) WriteDone(F f)
+      : _fn([f = std::move(f)](bool) mutable { f(); }) {}
+
+  explicit operator bool() const { return bool(_fn); }
+  void operator()(bool stored) const {
+    if (_fn) _fn(stored);
+  }
+
+ private:
+  std::function<void(bool)> _fn;
+};
+
 class SpUtil {
  public:
-  using Done = std::function<void()>;
+  using Done = WriteDone;
 
   struct Options {
     // Empty: the native preferences of the app. Otherwise an INI file at this path.
     QString settingsPath;
     // Empty: the platform's credential store, with an owner-only file in the data folder as fallback.
     std::function<std::unique_ptr<SecretStore>()> secretStore;
+    // How long `init` waits for the credential store's first answer.
+    int secretLoadTimeoutMs = 3000;
   };
 
   static SpUtil& instance();
 
-  explicit SpUtil(Options options = {});
+  SpUtil();
+  explicit SpUtil(Options options);
   ~SpUtil();
   SpUtil(const SpUtil&) = delete;
   SpUtil& operator=(const SpUtil&) = delete;
 
   // Loads the preferences and the secrets; `onReady` runs on the UI thread when the store is open.
   // Further calls only wait for the same opening.
-  void init(Done onReady = {});
+  void init(std::function<void()> onReady = {});
   bool isOpen() const { return _open; }
+  // The credential store did not give its content at `init`: this run's account lives in memory only.
+  bool accountInMemoryOnly() const { return _accountInMemory; }
 
   QString getString(const QString& key) const;
   qint64 getInt(const QString& key) const;
@@ -83,24 +117,36 @@ class SpUtil {
 
   // Waits until every write started so far has reached the preferences file. For shutdown and tests.
   void flushPreferences();
+  // Waits, at most until `deadline`, for every write started so far to end: preferences on disk, secrets
+  // answered by their store. Runs the UI thread's event loop meanwhile (the credential store answers
+  // through it). True when everything ended in time. For the program's end.
+  bool drain(std::chrono::steady_clock::time_point deadline);
 
  private:
   static bool isSecret(const QString& key);
+  static bool isAccountKey(const QString& key);
   QVariant value(const QString& key) const;
   bool put(const QString& key, const QVariant& value, Done done);
+  void secretsLoaded(SecretStore::Load result, SecretStore::Values values);
   void finishIfReady();
-  void later(Done done);
+  void later(std::function<void()> done);
+  void secretWriteEnded();
 
   QString _settingsPath;
   std::function<std::unique_ptr<SecretStore>()> _makeSecretStore;
+  int _secretLoadTimeoutMs;
   std::unique_ptr<QObject> _context;  // UI-thread target of background results
   std::unique_ptr<SerialQueue> _queue;
   std::unique_ptr<SecretStore> _secrets;
 
   bool _open = false;
   bool _opening = false;
+  bool _secretsSettled = false;  // the first answer of the credential store, or its time-out
+  bool _accountInMemory = false;
   int _pendingLoads = 0;
-  QList<Done> _waiting;
+  int _pendingSecretWrites = 0;
+  std::function<void()> _onSecretsIdle;  // set while `drain` waits
+  QList<std::function<void()>> _waiting;
   QHash<QString, QVariant> _prefs;
   QHash<QString, QString> _secretValues;
 };

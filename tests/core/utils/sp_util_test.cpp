@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "core/utils/app_paths.h"
+#include "core/utils/logger_util.h"
 #include "core/utils/secret_store.h"
 
 namespace {
@@ -17,6 +20,11 @@ namespace {
 struct MemoryVault {
   SecretStore::Values values;
   bool answers = true;
+  // How the load ends when the store does not answer: no store at all, or one that keeps its content.
+  SecretStore::Load noAnswer = SecretStore::Load::NoStore;
+  int answerAfterMs = 0;  // the load's answer comes this late; -1: never (a prompt nobody answers)
+  bool refusesWrites = false;
+  int writeAfterMs = 0;  // a write is stored and answered this late; -1: never (a store that hangs)
 };
 
 class MemorySecretStore : public SecretStore {
@@ -27,11 +35,19 @@ class MemorySecretStore : public SecretStore {
     for (const QString& key : keys) {
       if (_vault->values.contains(key)) found.insert(key, _vault->values.value(key));
     }
-    done(_vault->answers, _vault->answers ? found : Values());
+    const Load result = _vault->answers ? Load::Answered : _vault->noAnswer;
+    auto answer = [done, result, found] { done(result, result == Load::Answered ? found : Values()); };
+    if (_vault->answerAfterMs == 0) return answer();
+    if (_vault->answerAfterMs > 0) QTimer::singleShot(_vault->answerAfterMs, &_context, answer);
   }
   void write(const QString& key, const QString& value, Done done) override {
-    _vault->values.insert(key, value);
-    if (done) done(true);
+    auto vault = _vault;
+    auto finish = [vault, key, value, done] {
+      if (!vault->refusesWrites) vault->values.insert(key, value);
+      if (done) done(!vault->refusesWrites);
+    };
+    if (_vault->writeAfterMs == 0) return finish();
+    if (_vault->writeAfterMs > 0) QTimer::singleShot(_vault->writeAfterMs, &_context, finish);
   }
   void remove(const QString& key, Done done) override {
     _vault->values.remove(key);
@@ -40,6 +56,7 @@ class MemorySecretStore : public SecretStore {
 
  private:
   std::shared_ptr<MemoryVault> _vault;
+  QObject _context;
 };
 
 bool waitFor(const bool& flag) {
@@ -267,6 +284,158 @@ TEST_F(SpUtilTest, DefaultStoreFallsBackToFileWithoutSessionBus) {
   const QString secretPath = AppPaths::appDataDir() + "/credentials.json";
   EXPECT_EQ(fileMode(secretPath), mode_t(0600));
   EXPECT_EQ(openUtil(SpUtil::Options{settingsPath(), {}})->getPassword(), "pw-default");
+}
+
+// The platform's store beside the owner-only file, as the app builds it.
+SpUtil::Options withFileFallback(SpUtil::Options options, std::shared_ptr<MemoryVault> vault, QString path) {
+  options.secretStore = [vault, path] {
+    return std::make_unique<FallbackSecretStore>(std::make_unique<MemorySecretStore>(vault),
+                                                 std::make_unique<FileSecretStore>(path));
+  };
+  return options;
+}
+
+QByteArray todaysLog() {
+  LoggerUtil::instance().flush();
+  QFile file(AppPaths::logDir() + "/" + MyLogOutput::fileName(QDate::currentDate(), ".txt"));
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A credential store that refuses a write: the secret goes to the owner-only file, the log says so
+// without the secret, and the next run reads it from there; a later write that the store takes removes
+// the file's copy. With the file refused too, the write reports that nothing was stored.
+TEST_F(SpUtilTest, RefusedSecretWriteFallsBackToTheOwnerOnlyFile) {
+  const QString secretPath = _dir.filePath("data/credentials.json");
+  const auto options = withFileFallback(memoryOptions(), _vault, secretPath);
+  _vault->values.insert("token", "tok-old-member");
+  _vault->refusesWrites = true;
+  const mode_t oldMask = ::umask(0);
+  {
+    auto util = openUtil(options);
+    std::optional<bool> stored;
+    util->putString("token", "tok-new-71c2", [&](bool ok) { stored = ok; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stored.has_value(); }, 5000));
+    EXPECT_TRUE(*stored);
+  }
+  ::umask(oldMask);
+  EXPECT_EQ(_vault->values.value("token"), "tok-old-member");
+  EXPECT_EQ(fileMode(secretPath), mode_t(0600));
+  const QByteArray log = todaysLog();
+  EXPECT_TRUE(log.contains("did not take \"token\"; it is kept in the owner-only file")) << log.toStdString();
+  EXPECT_FALSE(log.contains("tok-new-71c2"));
+
+  _vault->refusesWrites = false;
+  {
+    auto util = openUtil(options);
+    EXPECT_EQ(util->getString("token"), "tok-new-71c2");  // the file's newer copy wins
+    bool written = false;
+    util->putString("token", "tok-third", [&] { written = true; });
+    ASSERT_TRUE(waitFor(written));
+  }
+  EXPECT_EQ(_vault->values.value("token"), "tok-third");
+  QFile file(secretPath);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(file.readAll().contains("tok-new-71c2"));
+  EXPECT_EQ(openUtil(options)->getString("token"), "tok-third");
+
+  // Neither store takes it: no success is reported.
+  _vault->refusesWrites = true;
+  QFile blocker(_dir.filePath("blocker"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  auto util = openUtil(withFileFallback(memoryOptions(), _vault, _dir.filePath("blocker/credentials.json")));
+  std::optional<bool> stored;
+  util->setPassword("pw-nowhere", [&](bool ok) { stored = ok; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stored.has_value(); }, 5000));
+  EXPECT_FALSE(*stored);
+  EXPECT_TRUE(todaysLog().contains("nor did the owner-only file: not stored"));
+}
+
+// A credential store that answers late (a password prompt), or answers that it is locked: the settings
+// open within the bound, the session's account stays in memory, and the stored account is untouched for
+// the next start with a working store.
+TEST_F(SpUtilTest, StoreWithoutAnswerNeverTouchesTheStoredAccount) {
+  struct Case {
+    const char* name;
+    int answerAfterMs;
+    bool answers;
+  };
+  const Case cases[] = {{"never answers", -1, true}, {"answers late", 2500, true}, {"locked", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    _vault->values = {{"token", "tok-member"}, {"StoreKeys.password", "pw-member"}};
+    _vault->answers = true;
+    _vault->answerAfterMs = 0;
+    const UserInfoEntity member = sampleUser();
+    {
+      auto util = openUtil();
+      bool written = false;
+      util->setUserInfo(member, [&] { written = true; });
+      util->setProxyMode(0);
+      ASSERT_TRUE(waitFor(written));
+      util->flushPreferences();
+    }
+
+    _vault->answers = c.answers;
+    _vault->noAnswer = SecretStore::Load::Unavailable;
+    _vault->answerAfterMs = c.answerAfterMs;
+    auto options = memoryOptions();
+    options.secretLoadTimeoutMs = 300;
+    QElapsedTimer clock;
+    clock.start();
+    {
+      auto util = openUtil(options);
+      EXPECT_LT(clock.elapsed(), 4000);  // the bound, not the answer
+      EXPECT_TRUE(util->accountInMemoryOnly());
+      EXPECT_TRUE(util->getString("token").isEmpty());
+      // The session signs in as a guest: visible to this run, stored nowhere.
+      UserInfoEntity guest;
+      guest.userName = QStringLiteral("guest1");
+      guest.isGuest = 1;
+      std::optional<bool> stored;
+      util->putString("token", "tok-guest", [&](bool ok) { stored = ok; });
+      util->setUserInfo(guest);
+      util->removePassword();
+      util->setProxyMode(21);  // other settings are stored as usual
+      ASSERT_TRUE(QTest::qWaitFor([&] { return stored.has_value(); }, 5000));
+      EXPECT_FALSE(*stored);
+      EXPECT_EQ(util->getString("token"), "tok-guest");
+      EXPECT_EQ(util->getUserInfo()->userName, "guest1");
+      QTest::qWait(c.answerAfterMs > 0 ? c.answerAfterMs : 0);  // a late answer changes nothing
+      EXPECT_EQ(util->getString("token"), "tok-guest");
+      util->flushPreferences();
+    }
+
+    _vault->answers = true;
+    _vault->answerAfterMs = 0;
+    auto util = openUtil();
+    EXPECT_FALSE(util->accountInMemoryOnly());
+    EXPECT_EQ(util->getString("token"), "tok-member");
+    EXPECT_EQ(util->getPassword(), "pw-member");
+    ASSERT_TRUE(util->getUserInfo());
+    EXPECT_EQ(*util->getUserInfo(), member);
+    EXPECT_EQ(util->getProxyMode(), 21);
+  }
+}
+
+// The end of the program waits for writes still on their way, within its bound: a store that hangs
+// holds it no longer than that.
+TEST_F(SpUtilTest, DrainWaitsForPendingWritesWithinItsBound) {
+  using namespace std::chrono;
+  auto util = openUtil();
+  _vault->writeAfterMs = 400;
+  util->setProxyMode(20);
+  util->putString("token", "tok-drained");
+  EXPECT_TRUE(util->drain(steady_clock::now() + seconds(10)));
+  EXPECT_EQ(_vault->values.value("token"), "tok-drained");
+  EXPECT_TRUE(preferencesFile().contains("20"));
+
+  _vault->writeAfterMs = -1;
+  util->setPassword("pw-hanging");
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_FALSE(util->drain(steady_clock::now() + milliseconds(300)));
+  EXPECT_GE(clock.elapsed(), 250);
+  EXPECT_LT(clock.elapsed(), 3000);
 }
 
 }  // namespace
