@@ -1,12 +1,14 @@
 #include "core/app_main.h"
 
 #include "core/my_app.h"
+#include "core/utils/app_exit.h"
 #include "core/utils/platform.h"
 #include "engine/engine.h"
 #include "engine/engine_view.h"
 
 namespace app {
 void main() {
+  AppExit::install();
   auto* shell = new MyApp;
   engine::EngineView* view = engine::Engine::instance().view();
   if (view) {

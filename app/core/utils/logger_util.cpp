@@ -88,6 +88,14 @@ void MyLogOutput::flush() {
   _queue->drain();
 }
 
+bool MyLogOutput::flush(std::chrono::steady_clock::time_point deadline) {
+  return _queue->drain(deadline);
+}
+
+void MyLogOutput::post(std::function<void()> task) {
+  _queue->post(std::move(task));
+}
+
 QString MyLogOutput::fileName(const QDate& date, const QString& suffix) {
   return QStringLiteral("%1-%2-%3%4").arg(date.year()).arg(date.month()).arg(date.day()).arg(suffix);
 }
@@ -213,4 +221,17 @@ __attribute__((noinline)) void LoggerUtil::e(const QString& message) {
 void LoggerUtil::flush() {
   std::lock_guard lock(_mutex);
   if (_output) _output->flush();
+}
+
+bool LoggerUtil::flush(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(_mutex, std::defer_lock);
+  // A logging thread that holds the lock past the deadline must not hold the caller too.
+  if (!lock.try_lock_until(deadline)) return false;
+  return !_output || _output->flush(deadline);
+}
+
+void LoggerUtil::postFileTask(std::function<void()> task) {
+  std::lock_guard lock(_mutex);
+  _init();
+  _output->post(std::move(task));
 }

@@ -56,6 +56,9 @@ class MyLogOutput {
 
   void output(const QStringList& lines, LogEnvironment::TimePoint time);
   void flush();
+  bool flush(std::chrono::steady_clock::time_point deadline);
+  // Runs `task` on the file worker, after the entries output so far and before any later one.
+  void post(std::function<void()> task);
 
   const QString fileSuffix;
 
@@ -98,12 +101,19 @@ class LoggerUtil {
 
   // Waits until every entry logged so far is in its file. For tests and shutdown.
   void flush();
+  // As flush, but gives up at `deadline`; true when every entry is written.
+  bool flush(std::chrono::steady_clock::time_point deadline);
+
+  // Runs `task` on the log file worker: after every entry logged so far is in its file and before any
+  // later entry is written. Other work on the log files (the upload's trimming) goes through here, so it
+  // never interleaves with the logger's appends.
+  void postFileTask(std::function<void()> task);
 
  private:
   void _init();
 
   LogEnvironment _environment;
-  std::mutex _mutex;  // entries from other threads stay whole and in order
+  std::timed_mutex _mutex;  // entries from other threads stay whole and in order
   // The pipeline, created by the first entry of the run.
   std::unique_ptr<LogPrinter> _printer;
   std::unique_ptr<MyLogOutput> _output;

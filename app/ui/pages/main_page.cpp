@@ -1,6 +1,5 @@
 #include "ui/pages/main_page.h"
 
-#include <unistd.h>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,8 +14,8 @@
 #include "core/common/open_connect_manager.h"
 #include "core/common/routes.h"
 #include "core/provider/provider_widget.h"
+#include "core/utils/app_exit.h"
 #include "core/utils/assets.h"
-#include "core/utils/logger_util.h"
 #include "core/utils/platform.h"
 #include "core/utils/sp_util.h"
 #include "core/utils/startup_trace.h"
@@ -324,11 +323,32 @@ void MainPage::registerListeners() {
   });
 }
 
+namespace {
+// Where the desktop has no tray, nothing else could end the program: closing the main window does, as the
+// tray's "Exit" would.
+class CloseEndsProgram : public QObject {
+ public:
+  explicit CloseEndsProgram(QWidget* page) : QObject(page), _page(page) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Close && watched->isWidgetType() && watched == _page->window())
+      AppExit::drainAndExit();
+    return false;
+  }
+
+ private:
+  QWidget* _page;
+};
+}  // namespace
+
 void MainPage::_initSystemTray() {
   engine::TrayManager* tray = Platform::tray();
   if (!tray || !tray->isAvailable()) {
-    // Not an error of the app (bare X servers have no tray); the window stays the way back in.
-    qInfo("no system tray on this desktop");
+    // Not an error of the app (bare X servers and some desktops have no tray).
+    qInfo("no system tray on this desktop: closing the window ends the program");
+    // Watched at the application, as the page may not be in its window yet.
+    qApp->installEventFilter(new CloseEndsProgram(this));
     return;
   }
   tray->init(assetIcon(QStringLiteral("assets/images/ic_app_s.png")));
@@ -345,13 +365,8 @@ void MainPage::_initSystemTray() {
   });
   _menu = new QMenu(this);
   _menu->addSeparator();
-  _menu->addAction(QStringLiteral("Exit"), [] {
-    // Ends the program at once, leaving a running connection up (no "stop" is sent).
-    QCoreApplication::quit();
-    LoggerUtil::instance().flush();
-    ::fflush(nullptr);
-    ::_exit(0);
-  });
+  // Ends the program once what was stored is written, leaving a running connection up (no "stop").
+  _menu->addAction(QStringLiteral("Exit"), [] { AppExit::drainAndExit(); });
   tray->setContextMenu(_menu);
 }
 

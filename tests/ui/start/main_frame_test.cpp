@@ -1,5 +1,6 @@
 // The main frame: sidebar, tab rules, navigation events, tray and window dragging. The host's side of the
 // channel is a recording stand-in; the pages that are still to be built are placeholders.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -493,23 +494,79 @@ TEST_F(MainFrameTest, TrayShowsTheWindowAndOffersExit) {
   EXPECT_EQ(tray.popUps, 1);
 }
 
-// "Exit" ends the process at once with status 0, a connection up or not, and sends no "stop".
-TEST_F(MainFrameTest, TrayExitEndsTheProcess) {
+// What a new run finds stored: the settings and the credential store read afresh.
+struct Stored {
+  QString token;
+  qint64 proxyMode = 0;
+};
+Stored readStoredAfresh() {
+  SpUtil fresh;
+  bool ready = false;
+  fresh.init([&] { ready = true; });
+  if (!QTest::qWaitFor([&] { return ready; }, 10000)) ADD_FAILURE() << "settings did not open";
+  return {fresh.getString(QStringLiteral("token")), fresh.getProxyMode()};
+}
+
+// Writes of this process still on their way (the fixture's clearing) would land after the child's.
+void settleOwnWrites() {
+  ASSERT_TRUE(SpUtil::instance().drain(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+}
+
+// In the child of a death test: a mode and a login finished just before the program is asked to end.
+void storeJustBeforeTheEnd() {
+  SpUtil::instance().setProxyMode(21);
+  SpUtil::instance().putString(QStringLiteral("token"), QStringLiteral("token-just-before-exit"));
+}
+
+// "Exit" ends the process with status 0, a connection up or not, once what was just stored is written;
+// it sends no "stop". The child reports every channel call it makes on its error output, which the
+// parent reads.
+TEST_F(MainFrameTest, TrayExitWritesWhatWasStoredAndEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   host.answerProcessCode(2);
   FakeTray tray;
   Published publishedTray(engine::plugin_keys::kTray, &tray);
   openFrame();
   ASSERT_NE(tray.menu, nullptr);
+  settleOwnWrites();
   EXPECT_EXIT(
       {
+        auto answer = host.answer;
+        host.answer = [answer](const engine::MethodCall& call, const engine::MethodResponder& r) {
+          std::fprintf(stderr, "channel call: %s\n", qPrintable(call.method));
+          answer(call, r);
+        };
+        storeJustBeforeTheEnd();
         tray.menu->actions().at(1)->trigger();
+        QTest::qWait(5000);  // calls the Exit may have left on their way are answered
+        std::fprintf(stderr, "still running\n");
+        std::abort();
+      },
+      ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("channel call: stop")));
+  const Stored stored = readStoredAfresh();
+  EXPECT_EQ(stored.token, "token-just-before-exit");
+  EXPECT_EQ(stored.proxyMode, 21);
+}
+
+// Where the desktop has no tray, closing the window ends the program as "Exit" does.
+TEST_F(MainFrameTest, WithoutTrayClosingTheWindowEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  FakeWindowManager wm;
+  Published publishedWm(engine::plugin_keys::kWindowManager, &wm);
+  openFrame();
+  settleOwnWrites();
+  EXPECT_EXIT(
+      {
+        storeJustBeforeTheEnd();
+        shell().close();
+        QTest::qWait(5000);
         std::fprintf(stderr, "still running\n");
         std::abort();
       },
       ::testing::ExitedWithCode(0), "");
-  host.fence();
-  EXPECT_TRUE(host.callsOf("stop").isEmpty());
+  const Stored stored = readStoredAfresh();
+  EXPECT_EQ(stored.token, "token-just-before-exit");
+  EXPECT_EQ(stored.proxyMode, 21);
 }
 
 }  // namespace
