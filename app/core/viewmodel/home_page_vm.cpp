@@ -133,11 +133,14 @@ void HomePageVM::guestLogin() {
       [guestLogin](HttpUtils::Call call) {
         guestLogin(call.guard([call](std::optional<ResultUserInfoEntity> r) {
           if (!r) return call.done();
-          SpUtil::instance().putString(QStringLiteral("token"), r->token.value_or(QString()), [call, r] {
-            if (!r->userInfo) return call.fail(ApiException(-1, ApiMessages::unknown));
-            SpUtil::instance().setUserInfo(*r->userInfo);
+          // Token and user are stored together or not at all: a guest token beside the member's user and
+          // password would send the member's credentials with the guest's token.
+          if (!r->userInfo) return call.fail(ApiException(-1, ApiMessages::unknown));
+          auto& sp = SpUtil::instance();
+          sp.setUserInfo(*r->userInfo);
+          sp.putString(QStringLiteral("token"), r->token.value_or(QString()), [call, user = *r->userInfo] {
             SpUtil::instance().removePassword();
-            eventBus.emit(Events::logout, *r->userInfo);
+            eventBus.emit(Events::logout, user);
             call.done();
           });
         }),
