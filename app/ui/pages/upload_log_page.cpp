@@ -1,5 +1,11 @@
 #include "ui/pages/upload_log_page.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -14,9 +20,9 @@
 #include "core/utils/loading_overlay.h"
 #include "core/utils/logger_util.h"
 #include "core/utils/platform.h"
+#include "core/utils/serial_queue.h"
 #include "core/utils/sp_util.h"
 #include "core/utils/toast_utils.h"
-#include "ui/pages/main/background_task.h"
 #include "ui/toolkit/theme.h"
 #include "ui/widget/ripple_button.h"
 
@@ -61,15 +67,103 @@ class LogIcon : public QWidget {
   QColor _color;
 };
 
-void failed() {
-  LoadingOverlay::dismiss();
-  ToastUtils::showToast(kUploadFailed);
+// One upload at a time, across page instances (an upload runs on when its page goes).
+bool uploading = false;
+
+// What an upload sends: a private copy of the day's file as it was when the upload began, so that lines
+// the logger appends meanwhile are neither sent nor lost.
+struct Snapshot {
+  bool exists = false;
+  bool copied = false;
+  QString copyPath;
+  qint64 size = 0;  // bytes of the day's file that the copy holds
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+bool writeAll(int fd, const char* data, qint64 size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= n;
+  }
+  return true;
 }
 
-// Reports the uploaded file to the service; runs inside a runner call, under the page's overlay.
-void reportUpload(const UploadFileEntity& uploaded, const QString& filePath) {
+// On the log worker. The copy is created owner-only (mkostemp: 0600, O_EXCL) in the temporary folder,
+// outside the log folder, whose other files the logger's retention deletes.
+Snapshot takeSnapshot(const QString& filePath) {
+  Snapshot snapshot;
+  const int fd = ::open(QFile::encodeName(filePath).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return snapshot;
+  snapshot.exists = true;
+  struct stat st {};
+  QByteArray content;
+  if (::fstat(fd, &st) == 0) {
+    snapshot.device = st.st_dev;
+    snapshot.inode = st.st_ino;
+    QFile file;
+    if (file.open(fd, QIODevice::ReadOnly)) content = file.read(st.st_size);
+  }
+  ::close(fd);
+  snapshot.size = content.size();
+  QByteArray copy = QFile::encodeName(QDir::tempPath() + QStringLiteral("/zarvo-log-upload.XXXXXX"));
+  const int out = ::mkostemp(copy.data(), O_CLOEXEC);
+  if (out < 0) return snapshot;
+  snapshot.copied = writeAll(out, content.constData(), content.size());
+  if (::close(out) != 0) snapshot.copied = false;
+  snapshot.copyPath = QFile::decodeName(copy);
+  return snapshot;
+}
+
+// On the log worker, so no entry is appended in between: removes from the day's file the bytes that were
+// uploaded and keeps what was appended since. A file that is no longer the one uploaded (replaced, or
+// already emptied) has nothing of the upload left to remove.
+bool removeUploaded(const QString& filePath, const Snapshot& snapshot) {
+  const int fd = ::open(QFile::encodeName(filePath).constData(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  bool ok = false;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    if (st.st_dev != snapshot.device || st.st_ino != snapshot.inode || st.st_size < snapshot.size) {
+      ok = true;
+    } else {
+      QByteArray tail(st.st_size - snapshot.size, Qt::Uninitialized);
+      qint64 got = 0;
+      while (got < tail.size()) {
+        const ssize_t n = ::pread(fd, tail.data() + got, size_t(tail.size() - got), snapshot.size + got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += n;
+      }
+      // The logger's writer appends (O_APPEND), so its next entry lands after the kept tail.
+      ok = got == tail.size() && ::ftruncate(fd, 0) == 0 && writeAll(fd, tail.constData(), tail.size());
+    }
+  }
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+void removeCopy(const Snapshot& snapshot) {
+  if (snapshot.copyPath.isEmpty()) return;
+  LoggerUtil::instance().postFileTask([path = snapshot.copyPath] { QFile::remove(path); });
+}
+
+// Every upload ends here once: the overlay goes, the one toast shows, the next tap may start again.
+void endUpload(const Snapshot& snapshot, const QString& toast) {
+  removeCopy(snapshot);
+  uploading = false;
+  LoadingOverlay::dismiss();
+  if (!toast.isEmpty()) ToastUtils::showToast(toast);
+}
+
+// Reports the uploaded file to the service; runs inside a runner call, under the page's overlay. Once
+// reported, the uploaded part leaves the day's file, and only then the upload counts as done.
+void reportUpload(const UploadFileEntity& uploaded, const QString& filePath, const Snapshot& snapshot) {
   HttpUtils().request(
-      [uploaded, filePath](HttpUtils::Call call) {
+      [uploaded, filePath, snapshot](HttpUtils::Call call) {
         const engine::DeviceInfo device = Platform::deviceInfo();
         ReqUploadLogEntity req;
         req.log_file_path = uploaded.file_url;
@@ -78,26 +172,35 @@ void reportUpload(const UploadFileEntity& uploaded, const QString& filePath) {
         req.app_version = Platform::packageInfo().version;
         if (const auto user = SpUtil::instance().getUserInfo()) req.userid = user->userId;
         ApiService().uploadClientLog(
-            req, call.then([filePath](std::optional<Json>) {
-              LoadingOverlay::dismiss();
-              ToastUtils::showToast(QStringLiteral("上传日志成功"));
-              // Emptied in place: the log writer keeps appending to the same file, from its start.
-              runInBackground<bool>(
-                  [filePath] {
-                    QFile file(filePath);
-                    return file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-                  },
-                  [](bool) {});
+            req, call.then([filePath, snapshot](std::optional<Json>) {
+              LoggerUtil::instance().postFileTask([filePath, snapshot] {
+                const bool removed = removeUploaded(filePath, snapshot);
+                postTo(qApp, [snapshot, removed] {
+                  endUpload(snapshot, removed ? QStringLiteral("上传日志成功") : kUploadFailed);
+                });
+              });
             }),
-            // The overlay goes with any failure; for an expired token the runner then opens the login
-            // page without calling back, which would otherwise leave the overlay up for good.
-            [call](const ApiException& error) {
-              LoadingOverlay::dismiss();
+            // For an expired token the runner opens the login page without calling back, so the upload
+            // ends here, without a toast; any other failure reaches the runner's error callback below.
+            [call, snapshot](const ApiException& error) {
+              endUpload(snapshot, QString());
               call.fail(error);
             });
       },
-      [](const ApiException&) { failed(); },
+      [](const ApiException&) { ToastUtils::showToast(kUploadFailed); },
       /*showLoading=*/false);
+}
+
+void sendSnapshot(const QString& filePath, const QString& fileName, const Snapshot& snapshot) {
+  LoadingOverlay::show(QString(), /*clearMask=*/false);
+  if (!snapshot.copied) return endUpload(snapshot, kUploadFailed);
+  ApiService().uploadFile(
+      snapshot.copyPath, fileName,
+      [filePath, snapshot](std::optional<UploadFileEntity> uploaded) {
+        if (!uploaded) return endUpload(snapshot, kUploadFailed);
+        reportUpload(*uploaded, filePath, snapshot);
+      },
+      [snapshot](const ApiException&) { endUpload(snapshot, kUploadFailed); });
 }
 
 }  // namespace
@@ -156,20 +259,21 @@ QString UploadLogPage::logFilePath(const QDate& date) {
 
 void UploadLogPage::_uploadLog() {
   const QString path = logFilePath(QDate::currentDate());
-  runInBackground<bool>([path] { return QFileInfo::exists(path); },
-                        [path](bool exists) {
-                          if (!exists) return ToastUtils::showToast(QStringLiteral("没有日志文件"));
-                          uploadFile(path, QFileInfo(path).fileName());
-                        });
+  uploadFile(path, QFileInfo(path).fileName());
 }
 
 void UploadLogPage::uploadFile(const QString& filePath, const QString& fileName) {
-  LoadingOverlay::show(QString(), /*clearMask=*/false);
-  ApiService().uploadFile(
-      filePath, fileName,
-      [filePath](std::optional<UploadFileEntity> uploaded) {
-        if (!uploaded) return failed();
-        reportUpload(*uploaded, filePath);
-      },
-      [](const ApiException&) { failed(); });
+  // The overlay has no mask: a tap while an upload runs would start a second one.
+  if (uploading) return;
+  uploading = true;
+  LoggerUtil::instance().postFileTask([filePath, fileName] {
+    const Snapshot snapshot = takeSnapshot(filePath);
+    postTo(qApp, [filePath, fileName, snapshot] {
+      if (!snapshot.exists) {
+        uploading = false;
+        return ToastUtils::showToast(QStringLiteral("没有日志文件"));
+      }
+      sendSnapshot(filePath, fileName, snapshot);
+    });
+  });
 }

@@ -9,6 +9,7 @@
 
 #include "core/common/event_bus.h"
 #include "core/utils/loading_overlay.h"
+#include "core/utils/logger_util.h"
 #include "ui/home/home_test_support.h"
 #include "ui/pages/upload_log_page.h"
 #include "ui/version/platform_fakes.h"
@@ -111,6 +112,42 @@ TEST_F(UploadLogPageTest, UploadsReportsAndEmptiesTodaysFile) {
   expectToast(QStringLiteral("上传日志成功"));
   ASSERT_EQ(fake.requestsTo(kUpload).size(), 2);
   EXPECT_EQ(fake.requestsTo(kUpload).last().files.first().content, QByteArray());
+}
+
+// Only what was uploaded leaves the file: a line the logger writes while the upload stalls stays, and
+// the success shows once that file work is done. A tap during the upload starts nothing.
+TEST_F(UploadLogPageTest, LinesLoggedDuringTheUploadStay) {
+  fake.failNext(kUpload, FakeReply::stall(std::chrono::milliseconds(1500)));
+  tapUpload();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fake.requestsTo(kUpload).size() == 1; }, 10000));
+  LoggerUtil::instance().e(QStringLiteral("logged during the upload"));
+  LoggerUtil::instance().flush();
+  tapUpload();
+  expectToast(QStringLiteral("上传日志成功"));
+  const QByteArray left = logContent();  // as the toast shows, not later
+  EXPECT_FALSE(left.contains("line one")) << left.toStdString();
+  EXPECT_TRUE(left.contains("zarvo_desktop: logged during the upload")) << left.toStdString();
+  EXPECT_EQ(fake.requestsTo(kUpload).size(), 1);
+  EXPECT_EQ(fake.requestsTo(kUpload).first().files.first().content, "line one\nline two\n");
+
+  // The next upload sends what was kept.
+  LoadingOverlay::dismiss();
+  tapUpload();
+  expectToast(QStringLiteral("上传日志成功"));
+  ASSERT_EQ(fake.requestsTo(kUpload).size(), 2);
+  EXPECT_EQ(fake.requestsTo(kUpload).last().files.first().content, left);
+}
+
+// The uploaded part cannot be removed (the file's place taken by a folder meanwhile): "上传失败".
+TEST_F(UploadLogPageTest, FileWorkFailingAfterTheReportShowsFailure) {
+  fake.failNext(kUpload, FakeReply::stall(std::chrono::milliseconds(1000)));
+  tapUpload();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fake.requestsTo(kUpload).size() == 1; }, 10000));
+  ASSERT_TRUE(QFile::remove(path));
+  ASSERT_TRUE(QDir().mkpath(path));
+  expectToast(QStringLiteral("上传失败"));
+  EXPECT_EQ(fake.requestsTo(kReport).size(), 1);
+  QDir(path).removeRecursively();
 }
 
 TEST_F(UploadLogPageTest, WithoutUserReportsNullAndGoesOnWhenThePageGoes) {
