@@ -8,6 +8,7 @@
 #include <QVariantMap>
 #include <deque>
 #include <functional>
+#include <limits>
 
 #include "core/common/open_connect_manager.h"
 #include "engine/engine.h"
@@ -27,7 +28,7 @@ struct DaemonCall {
 // "doping" answers with what `onPing` returns for the request text (null: no answer), after `pingDelayMs`.
 class FakeDaemon {
  public:
-  explicit FakeDaemon(int initialState = 0)
+  explicit FakeDaemon(qint64 initialState = 0)
       : state(initialState),
         _channel(engine::Engine::instance().messenger(), OpenConnectManager::channelName) {
     _clock.start();
@@ -35,12 +36,12 @@ class FakeDaemon {
         [this](const engine::MethodCall& call, engine::MethodResponder responder) {
           calls.append({call.method, call.arguments, _clock.elapsed()});
           if (call.method == QLatin1String("queryProcessCode")) {
-            int code = state;
+            qint64 code = state;
             if (!scripted.empty()) {
               code = scripted.front();
               scripted.pop_front();
             }
-            return responder.success(code);
+            return responder.success(integer(code));
           }
           if (call.method == QLatin1String("doping")) {
             const QVariant answer = onPing(call.arguments.toMap().value(QStringLiteral("model")).toString());
@@ -64,6 +65,12 @@ class FakeDaemon {
       if (c.method == method) out.append(c);
     return out;
   }
+  // An integer answer the way the host sends it: int32 when it fits, int64 otherwise.
+  static QVariant integer(qint64 value) {
+    if (value >= std::numeric_limits<qint32>::min() && value <= std::numeric_limits<qint32>::max())
+      return QVariant(int(value));
+    return QVariant(qlonglong(value));
+  }
   int count(const QString& method) const { return int(callsOf(method).size()); }
   QStringList methods() const {
     QStringList out;
@@ -78,10 +85,11 @@ class FakeDaemon {
     return out;
   }
 
-  int state = 0;
-  std::deque<int> scripted;
+  // The host passes a daemon's integer on as int32 when it fits, else as int64 (see integer()).
+  qint64 state = 0;
+  std::deque<qint64> scripted;
   QVariant startAnswer = 0;
-  std::function<int(const QVariantMap&)> onBuild = [](const QVariantMap&) { return 2; };
+  std::function<qint64(const QVariantMap&)> onBuild = [](const QVariantMap&) { return 2; };
   std::function<QVariant(const QString&)> onPing = [](const QString&) { return QVariant(); };
   int pingDelayMs = 0;
   QList<DaemonCall> calls;

@@ -103,7 +103,7 @@ ChannelError typeError(const QString& method, const QVariant& value) {
 }
 }  // namespace
 
-void OpenConnectManager::startConnectLib(std::function<void(std::optional<int>)> onResult,
+void OpenConnectManager::startConnectLib(std::function<void(std::optional<qint64>)> onResult,
                                          ErrorCallback onError) {
   invokeAwaited(
       QStringLiteral("start"), {},
@@ -113,12 +113,12 @@ void OpenConnectManager::startConnectLib(std::function<void(std::optional<int>)>
           if (onError) onError(typeError(QStringLiteral("start"), value));
           return;
         }
-        onResult(int(value.toLongLong()));
+        onResult(value.toLongLong());
       },
       onError);
 }
 
-void OpenConnectManager::getProcessCode(std::function<void(int)> onResult, ErrorCallback onError) {
+void OpenConnectManager::getProcessCode(std::function<void(qint64)> onResult, ErrorCallback onError) {
   invokeAwaited(
       QStringLiteral("queryProcessCode"), {},
       [onResult, onError](const QVariant& value) {
@@ -127,7 +127,7 @@ void OpenConnectManager::getProcessCode(std::function<void(int)> onResult, Error
           if (onError) onError(typeError(QStringLiteral("queryProcessCode"), value));
           return;
         }
-        onResult(int(value.toLongLong()));
+        onResult(value.toLongLong());
       },
       onError);
 }

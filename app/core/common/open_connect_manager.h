@@ -29,13 +29,14 @@ class OpenConnectManager {
   bool loadLib(QString* error = nullptr);
   // Sends "buildProxy" for the node; nothing when no user is stored.
   void openConnectLib(const NodeInfoEntity& node);
-  // The daemon's answer to "start" (0: started), or nothing.
-  void startConnectLib(std::function<void(std::optional<int>)> onResult, ErrorCallback onError = {});
+  // The daemon's answer to "start" (0: started), or nothing. Answers are read as the 64-bit integers they
+  // are: a value above 32 bits must not wrap to a code the screens act on.
+  void startConnectLib(std::function<void(std::optional<qint64>)> onResult, ErrorCallback onError = {});
   void stopConnectLib();
   void reconnConnectLib();
   void setProxyMode(int mode);
   // The process code; a null answer counts as 0.
-  void getProcessCode(std::function<void(int)> onResult, ErrorCallback onError = {});
+  void getProcessCode(std::function<void(qint64)> onResult, ErrorCallback onError = {});
   // The daemon's speed test of a JSON list of latency records; its answer is the same kind of list.
   void doPing(const QString& model, std::function<void(std::optional<QString>)> onResult,
               ErrorCallback onError = {});

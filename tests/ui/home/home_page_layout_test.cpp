@@ -1,4 +1,7 @@
 // What the home page shows: remaining time, user line, mode box, line box.
+#include <algorithm>
+#include <limits>
+
 #include "ui/home/home_page_fixture.h"
 
 using namespace home_test;
@@ -45,6 +48,31 @@ TEST_F(HomeLayoutTest, RemainingTimeUnitsAndReversedDigits) {
   // The pure form agrees and has no side effects.
   EXPECT_EQ(HomePage::remainingTime(kNowMs / 1000 + 12 * 86400, kNowMs),
             std::make_pair(QStringLiteral("21"), QStringLiteral("天")));
+}
+
+// Expiries whose milliseconds do not fit 64 bits saturate instead of wrapping around: far ahead stays far
+// ahead, far past stays past.
+TEST_F(HomeLayoutTest, RemainingTimeOfExpiriesBeyondSixtyFourBitMilliseconds) {
+  constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+  constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+  // The saturated remaining time, in whole days, written backwards.
+  QString farAhead = QString::number((kMax - kNowMs) / 86400000);
+  std::reverse(farAhead.begin(), farAhead.end());
+  const struct {
+    qint64 vipExpire;
+    QString digits;
+    const char* unit;
+  } cases[] = {
+      {kMax, farAhead, "天"},
+      {qint64(10'000'000'000'000'000), farAhead, "天"},
+      {kMax / 1000 + 1, farAhead, "天"},
+      {kMin, "0", "分钟"},
+      {-qint64(10'000'000'000'000'000), "0", "分钟"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(HomePage::remainingTime(c.vipExpire, kNowMs),
+              std::make_pair(c.digits, QString::fromUtf8(c.unit)))
+        << c.vipExpire;
 }
 
 TEST_F(HomeLayoutTest, StartsWithTheStoredUsersRemainingTime) {

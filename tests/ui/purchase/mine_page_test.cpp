@@ -1,6 +1,7 @@
 // The account page and the recharge-record page against the fake service, with the fake daemon behind
 // the method channel for the logout.
 #include <QDateTime>
+#include <limits>
 
 #include "core/viewmodel/mine_page_vm.h"
 #include "ui/pages/mine_page.h"
@@ -74,6 +75,10 @@ TEST(MinePageTime, RemainingTimeShowsOnlyTheLargestWholeUnit) {
     EXPECT_EQ(MinePage::_calculationTime(expiry, now), QString::fromUtf8(c.text))
         << (c.secondsAhead ? *c.secondsAhead : -1);
   }
+  // Expiries whose milliseconds do not fit 64 bits saturate instead of wrapping around.
+  constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+  EXPECT_EQ(MinePage::_calculationTime(kMax, now), QString::number((kMax - now) / 86400000) + "天");
+  EXPECT_EQ(MinePage::_calculationTime(std::numeric_limits<qint64>::min(), now), "0分钟");
 }
 
 TEST_F(MinePageTest, ShowsTheAccountAndMarksThisComputersDevice) {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <limits>
 
 #include "core/common/constants.h"
 #include "core/model/area_entities.h"
@@ -153,12 +154,17 @@ TEST_F(ConnectManagerTest, ProcessCodeAnswers) {
   struct Case {
     const char* what;
     engine::MethodResult answer;
-    std::optional<int> code;  // nothing: the caller gets an error
+    std::optional<qint64> code;  // nothing: the caller gets an error
   };
   const Case cases[] = {
       {"null counts as 0", engine::MethodResult::success(QVariant()), 0},
       {"up", engine::MethodResult::success(2), 2},
       {"64-bit integer", engine::MethodResult::success(qint64(8)), 8},
+      // Above 32 bits the value stays what it is: 2^32 + 2 is no "up", -2^32 no "no connection".
+      {"above 32 bits", engine::MethodResult::success(qint64(4294967298)), 4294967298},
+      {"below -2^31", engine::MethodResult::success(qint64(-4294967296)), -4294967296},
+      {"largest 64-bit", engine::MethodResult::success(std::numeric_limits<qint64>::max()),
+       std::numeric_limits<qint64>::max()},
       {"text is a type error", engine::MethodResult::success(QStringLiteral("2")), std::nullopt},
       {"host error", engine::MethodResult::error("daemon", "no reply"), std::nullopt},
       {"method missing", engine::MethodResult::notImplemented(), std::nullopt},
@@ -174,9 +180,9 @@ TEST_F(ConnectManagerTest, ProcessCodeAnswers) {
           return r.notImplemented();
       }
     };
-    std::optional<int> code;
+    std::optional<qint64> code;
     std::optional<ChannelError> error;
-    OpenConnectManager::instance().getProcessCode([&](int v) { code = v; },
+    OpenConnectManager::instance().getProcessCode([&](qint64 v) { code = v; },
                                                   [&](const ChannelError& e) { error = e; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return code || error; }, 5000)) << c.what;
     EXPECT_EQ(code, c.code) << c.what;
@@ -186,18 +192,28 @@ TEST_F(ConnectManagerTest, ProcessCodeAnswers) {
 }
 
 TEST_F(ConnectManagerTest, StartAnswersTheDaemonsCodeOrNothing) {
-  for (const QVariant& answer : {QVariant(0), QVariant()}) {
-    host.answer = [answer](const engine::MethodCall&, const engine::MethodResponder& r) {
-      r.success(answer);
-    };
+  struct Case {
+    QVariant answer;
+    std::optional<qint64> result;
+  };
+  const Case cases[] = {
+      {QVariant(0), 0},
+      {QVariant(), std::nullopt},
+      {QVariant(qint64(7)), 7},
+      // 2^32 is not "started", however many bits a reader keeps.
+      {QVariant(qint64(4294967296)), 4294967296},
+      {QVariant(qint64(-4294967295)), -4294967295},
+  };
+  for (const Case& c : cases) {
+    host.answer = [&c](const engine::MethodCall&, const engine::MethodResponder& r) { r.success(c.answer); };
     bool back = false;
-    std::optional<int> result = -1;
-    OpenConnectManager::instance().startConnectLib([&](std::optional<int> r) {
+    std::optional<qint64> result = -1;
+    OpenConnectManager::instance().startConnectLib([&](std::optional<qint64> r) {
       result = r;
       back = true;
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return back; }, 5000));
-    EXPECT_EQ(result, answer.isValid() ? std::optional<int>(0) : std::nullopt);
+    EXPECT_EQ(result, c.result) << c.answer.toString().toStdString();
   }
 }
 

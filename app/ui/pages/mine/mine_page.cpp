@@ -18,6 +18,7 @@
 #include "core/utils/assets.h"
 #include "core/utils/loading_overlay.h"
 #include "core/utils/logger_util.h"
+#include "core/utils/remaining_time.h"
 #include "core/utils/sp_util.h"
 #include "core/utils/toast_utils.h"
 #include "ui/pages/purchase/link_label.h"
@@ -97,7 +98,7 @@ QString MinePage::_getMacId() {
 }
 
 QString MinePage::_calculationTime(std::optional<qint64> vipExpire, qint64 nowMs) {
-  const qint64 remaining = vipExpire.value_or(0) * 1000 - nowMs;
+  const qint64 remaining = remainingMs(vipExpire, nowMs);
   if (remaining <= 60000) return QStringLiteral("0分钟");
   if (const qint64 days = remaining / 86400000; days > 0) return QString::number(days) + QStringLiteral("天");
   if (const qint64 hours = remaining / 3600000; hours > 0)
@@ -328,7 +329,7 @@ void MinePage::logout() {
   std::shared_ptr<MinePageVM> vm = _vm;
   auto& manager = OpenConnectManager::instance();
   manager.getProcessCode(
-      [vm, own](int code) {
+      [vm, own](qint64 code) {
         if (code == 2) OpenConnectManager::instance().stopConnectLib();
         vm->removeDevice(
             own, true,
