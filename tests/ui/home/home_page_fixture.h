@@ -106,7 +106,7 @@ class HomePageFixture : public ::testing::Test {
     HomePage::Options o;
     o.pollIntervalMs = kPollMs;
     o.countdownIntervalMs = kCountdownMs;
-    o.retryUnitMs = kRetryUnitMs;
+    o.retryUnitMs = retryUnitMs;
     o.nowMs = [] { return kNowMs; };
     // Every node answers after its scripted latency; a node without one stays silent.
     o.probe = [this](const QHostAddress& address, quint16, ipc::UdpProbeDone done) {
@@ -146,6 +146,8 @@ class HomePageFixture : public ::testing::Test {
 
   void grab(const QString& name) const { page->grab().save(QStringLiteral("/tmp/home_%1.png").arg(name)); }
 
+  // The retry unit of the pages created from now on.
+  int retryUnitMs = kRetryUnitMs;
   FakeService fake;
   FakeDaemon daemon;
   QHash<QString, qint64> latencies;

@@ -114,7 +114,7 @@ TEST_F(HomeFlowTest, CountdownShowsThreeTwoOneAndStaysAtOne) {
   });
   clickCircle();
   // Waits for the three ticks (a fixed wait of a few ticks can be too short on a loaded machine).
-  QTest::qWaitFor([&] { return shown.size() >= 3 && !page->isCountingDown(); }, 5000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shown.size() >= 3 && !page->isCountingDown(); }, 5000));
   QTest::qWait(kCountdownMs * 2);
   EXPECT_EQ(shown, QList<int>({3, 2, 1}));
   EXPECT_FALSE(page->isCountingDown());  // the timer ended; the count waits for the poll
@@ -157,22 +157,129 @@ TEST_F(HomeFlowTest, ReturnsToIdleWhenNoNodeComesUp) {
 
 TEST_F(HomeFlowTest, TroubleReportsRetryWithGrowingWaitsThenStop) {
   setAreas({g1}, {v1});  // no failover candidates
+  retryUnitMs = 200;     // long enough to tell each wait from the next on a loaded machine
   daemon.onBuild = [](const QVariantMap&) { return 3; };
   createPage();
   clickCircle();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.count("stop") == 1; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.count("stop") == 1; }, 15000));
   EXPECT_EQ(page->retryCount(), 6);
-  const auto reconns = daemon.callsOf("reconn");
-  ASSERT_EQ(reconns.size(), 5);
-  // After the n-th report the page waits n units, sends "reconn" and polls again.
-  for (int i = 1; i < reconns.size(); ++i) {
-    const qint64 gap = reconns[i].atMs - reconns[i - 1].atMs;
-    EXPECT_GE(gap, (i + 1) * kRetryUnitMs) << i;
-  }
   // "stop" brings the daemon down; the next poll ends the attempt.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isPolling(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isPolling() && daemon.count("stop") == 2; }, 5000));
   EXPECT_EQ(page->retryCount(), 0);
   EXPECT_EQ(vm()->countdownCount(), 0);
+
+  // After each report the page waits, sends "reconn" and polls again; the sixth report stops the
+  // connection, and the poll's next code 0 ends the attempt.
+  QList<DaemonCall> after = daemon.calls;
+  while (!after.isEmpty() && after.first().method != "buildProxy") after.removeFirst();
+  ASSERT_FALSE(after.isEmpty());
+  after.removeFirst();
+  QStringList methods;
+  for (const auto& c : after) methods.append(c.method);
+  QStringList expected;
+  for (int n = 1; n <= 5; ++n)
+    expected << "queryProcessCode"
+             << "reconn";
+  expected << "queryProcessCode"
+           << "stop"
+           << "queryProcessCode"
+           << "stop";
+  ASSERT_EQ(methods, expected);
+  // The wait after the n-th report is n units, the first one included: from the query that got the report
+  // to the "reconn", at least n units and less than the n + 1 units of the next wait (coarse timers may
+  // fire up to 5 % early).
+  for (int n = 1; n <= 5; ++n) {
+    const qint64 wait = after[2 * n - 1].atMs - after[2 * n - 2].atMs;
+    EXPECT_GE(wait, n * retryUnitMs * 95 / 100) << "wait " << n;
+    EXPECT_LT(wait, (n + 1) * retryUnitMs * 95 / 100) << "wait " << n;
+  }
+}
+
+TEST_F(HomeFlowTest, CodeFourRetriesOnceAndTheConnectionStays) {
+  createPage();
+  connectUp();
+  daemon.calls.clear();
+  daemon.scripted = {4};
+  ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.count("reconn") == 1; }, 5000));
+  // Back up at the next poll: the count is reset, nothing was stopped or built again.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return page->retryCount() == 0 && daemon.count("queryProcessCode") >= 3; }, 5000));
+  EXPECT_TRUE(vm()->isConnected());
+  EXPECT_TRUE(page->isPolling());
+  EXPECT_EQ(daemon.count("stop"), 0);
+  EXPECT_EQ(daemon.count("buildProxy"), 0);
+  EXPECT_EQ(daemon.count("start"), 0);
+}
+
+TEST_F(HomeFlowTest, StartThatDoesNotAnswerZeroIsSentAgain) {
+  struct Case {
+    const char* what;
+    QVariant answer;
+  };
+  const Case cases[] = {
+      {"one", QVariant(1)},
+      {"no answer", QVariant()},
+      {"2^32, which 32 bits would read as 0", QVariant(qlonglong(4294967296))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    daemon.calls.clear();
+    daemon.startAnswer = c.answer;
+    createPage();
+    clickCircle();
+    // Every poll that sees the connection up asks "start" again while it does not answer 0.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.count("start") >= 3; }, 5000));
+    EXPECT_FALSE(vm()->isConnected());
+    EXPECT_FALSE(circle()->connected());
+    EXPECT_EQ(vm()->countdownCount(), 0);  // the count is stopped after every answer
+    EXPECT_EQ(lineBox()->width(), 0);
+    daemon.startAnswer = 0;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->isConnected(); }, 5000));
+    const int starts = daemon.count("start");
+    QTest::qWait(kPollMs * 3);
+    EXPECT_EQ(daemon.count("start"), starts);  // connected: no more "start"
+    EXPECT_EQ(daemon.count("buildProxy"), 1);
+    page.reset();
+    daemon.state = 0;
+  }
+}
+
+TEST_F(HomeFlowTest, ProcessCodesAboveThirtyTwoBitsAreNoKnownCode) {
+  // 2^32 + 2 would read as 2 (up) in 32 bits.
+  daemon.onBuild = [](const QVariantMap&) { return qint64(4294967298); };
+  createPage();
+  clickCircle();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.count("queryProcessCode") >= 5; }, 5000));
+  EXPECT_EQ(daemon.count("start"), 0);
+  EXPECT_FALSE(vm()->isConnected());
+  EXPECT_NE(vm()->countdownCount(), 0);  // still connecting: like any other code, the next tick asks again
+  EXPECT_TRUE(page->isPolling());
+  daemon.state = 2;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->isConnected(); }, 5000));
+  EXPECT_EQ(daemon.count("start"), 1);
+}
+
+TEST_F(HomeFlowTest, GameLikeFailoverConnectsTheGameLineCopyOfAVideoNode) {
+  SpUtil::instance().setProxyMode(1);
+  // Two video nodes beat the game lines; the first of them stays down.
+  latencies["127.0.0.21"] = 8;
+  latencies["127.0.0.22"] = 9;
+  const NodeInfoEntity chosen = v1;
+  daemon.onBuild = [&](const QVariantMap& a) { return a["proxy"].toString() == proxyOf(chosen) ? 0 : 2; };
+  createPage();
+  EventRecorder switched(Events::switchNode);
+  connectUp();
+  EXPECT_EQ(daemon.builtProxies(), QStringList({proxyOf(v1), proxyOf(v2)}));
+  // The failover found v2 as a game line: the copy with the negated id and game type.
+  const auto selected = vm()->selectNodeInfo();
+  ASSERT_TRUE(selected);
+  EXPECT_EQ(selected->nodeId, -202);
+  EXPECT_EQ(selected->nodeType, 1);
+  EXPECT_EQ(selected->nodeIP, v2.nodeIP);
+  EXPECT_EQ(lineBox()->text(), "线路：游戏台湾02");
+  ASSERT_EQ(switched.count(), 2);
+  EXPECT_EQ(std::any_cast<NodeInfoEntity>(switched.arguments.last()).nodeId, -202);
+  for (const auto& call : daemon.callsOf("buildProxy")) EXPECT_EQ(call.arguments.toMap()["smartMode"], "1");
 }
 
 TEST_F(HomeFlowTest, ForcedOfflineSignsInAGuest) {
@@ -195,23 +302,35 @@ TEST_F(HomeFlowTest, ForcedOfflineSignsInAGuest) {
   grab(QStringLiteral("kicked"));
 }
 
-TEST_F(HomeFlowTest, EndingCodesShowTheirDialogs) {
+TEST_F(HomeFlowTest, EndingCodesShowTheirDialogsOncePerOccurrence) {
   struct Case {
     int code;
     const char* alert;
   };
   for (const Case c :
        {Case{5, "提示|用户验证失败，请重新登陆"}, Case{7, "账号过期|您的账号已过期，请续费"}}) {
+    SCOPED_TRACE(c.code);
     daemon.calls.clear();
     createPage();
     connectUp();
-    daemon.scripted = {c.code};
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !openAlerts().isEmpty(); }, 5000)) << c.code;
-    EXPECT_EQ(openAlerts(), QStringList{c.alert}) << c.code;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return daemon.count("stop") >= 1; }, 5000)) << c.code;
-    // The daemon is down after "stop": the poll ends on its next code 0.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isPolling(); }, 5000)) << c.code;
+    // The daemon reports the code again after the "stop": one alert, one "stop".
+    daemon.scripted = {c.code, c.code, c.code};
+    // The daemon is down after "stop": the poll ends on its next code 0 (which sends its own "stop").
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isPolling() && daemon.count("stop") >= 2; }, 5000));
+    QTest::qWait(kPollMs * 3);
+    EXPECT_EQ(openAlerts(), QStringList{c.alert});
+    EXPECT_EQ(daemon.count("stop"), 2);
     EXPECT_FALSE(vm()->isConnected());
+    closeAllDialogs();
+
+    // A new occurrence after another code acts again.
+    daemon.calls.clear();
+    connectUp();
+    daemon.scripted = {c.code, c.code, 2, c.code};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isPolling() && daemon.count("stop") >= 3; }, 5000));
+    QTest::qWait(kPollMs * 3);
+    EXPECT_EQ(openAlerts(), (QStringList{c.alert, c.alert}));
+    EXPECT_EQ(daemon.count("stop"), 3);
     closeAllDialogs();
     page.reset();
   }
@@ -445,19 +564,118 @@ TEST_F(HomeFlowTest, ModeDialogMarksTheCurrentMode) {
   EXPECT_EQ(vm()->proxyMode(), 21);
 }
 
-TEST_F(HomeFlowTest, NodeListSwitchThatNeverComesUpIsReportedOnce) {
+TEST_F(HomeFlowTest, ModeSwitchThatFindsNoNodeReturnsToIdle) {
   createPage();
   connectUp();
+  vm()->areaResult->games->first().nodes->clear();  // no game line to switch to
+  EventRecorder failed(Events::openConnectFail);
+
+  openModeDialogAndTap("modeRowGame");
+  ASSERT_TRUE(
+      QTest::qWaitFor([] { return LoadingOverlay::currentKind() == LoadingOverlay::Kind::Toast; }, 5000));
+  EXPECT_EQ(LoadingOverlay::currentText(), "没有可用节点");
+  // The connection was stopped, and the page says so: idle, no poll, the switch over.
+  EXPECT_GE(daemon.count("stop"), 1);
+  EXPECT_FALSE(vm()->isConnected());
+  EXPECT_FALSE(circle()->connected());
+  EXPECT_EQ(lineBox()->width(), 0);
+  EXPECT_FALSE(page->isPolling());
+  EXPECT_FALSE(page->isSwitching());
+  EXPECT_EQ(vm()->proxyMode(), 1);
+
+  // Back to video lines; one click starts the next attempt, which finds no line that comes up: the page
+  // returns to idle without reporting a failed switch.
+  openModeDialogAndTap("modeRowVideo");
+  daemon.onBuild = [](const QVariantMap&) { return 0; };
+  LoadingOverlay::dismiss();
+  clickCircle();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->countdownCount() == 3; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.count("buildProxy") == 4; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isPolling(); }, 5000));
+  QTest::qWait(kPollMs * 3);
+  EXPECT_EQ(failed.count(), 0);
+  EXPECT_EQ(vm()->countdownCount(), 0);
+}
+
+TEST_F(HomeFlowTest, ModeStaysWhileAConnectionAttemptRuns) {
+  daemon.onBuild = [](const QVariantMap&) { return 1; };  // the daemon keeps starting
+  createPage();
+  clickCircle();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.count("buildProxy") == 1; }, 5000));
+  ASSERT_NE(vm()->countdownCount(), 0);
+  QTest::mouseClick(modeBox(), Qt::LeftButton, {}, modeBox()->rect().center());
+  EXPECT_TRUE(Dialogs::openDialogs().isEmpty());
+  // A row chosen in a dialog opened just before the attempt began changes nothing either.
+  page->onProxyModeChosen(ProxyModeDialog::game);
+  EXPECT_EQ(vm()->proxyMode(), 0);
+  EXPECT_EQ(SpUtil::instance().getProxyMode(), 0);
+
+  daemon.state = 2;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->isConnected(); }, 5000));
+  EXPECT_EQ(daemon.callsOf("buildProxy").last().arguments.toMap()["smartMode"], "0");
+  // Once connected, the mode box works again.
+  QTest::mouseClick(modeBox(), Qt::LeftButton, {}, modeBox()->rect().center());
+  EXPECT_EQ(Dialogs::openDialogs().size(), 1);
+}
+
+TEST_F(HomeFlowTest, NodeListSwitchFailsAfterTenPollsWithoutConnection) {
+  createPage();
+  vm()->setIsConnected(true);  // as the node lists see it when they switch
+  daemon.state = 0;            // the switch stopped the connection and the new line stays down
+  int queriesAtFailure = -1;
+  const auto listener = eventBus.on(
+      Events::openConnectFail, [&](const std::any&) { queriesAtFailure = daemon.count("queryProcessCode"); });
   EventRecorder failed(Events::openConnectFail);
   eventBus.emit(Events::switchingProxy);
-  daemon.state = 0;  // the node list's switch stopped the connection and the new node stays down
+  page->_startCheckConnectState();
   ASSERT_TRUE(QTest::qWaitFor([&] { return failed.count() == 1; }, 5000));
+  eventBus.off(Events::openConnectFail, listener);
+  // Reported at the tenth poll without a connection, not before; once, with the switch cleared.
+  EXPECT_EQ(queriesAtFailure, 10);
   EXPECT_FALSE(page->isSwitching());
   EXPECT_EQ(page->switchTicks(), 0);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isPolling(); }, 5000));
   QTest::qWait(kPollMs * 3);
   EXPECT_EQ(failed.count(), 1);
   EXPECT_FALSE(vm()->isConnected());
+}
+
+// The connection dropped while the node lists stayed open, so the poll had ended; a switch from the lists
+// brings the poll back, which follows the switch to its end.
+TEST_F(HomeFlowTest, NodeListSwitchAfterThePollEndedIsWatchedAgain) {
+  struct Case {
+    const char* what;
+    qint64 newLine;  // the daemon's code once the switch built its line
+    bool connected;
+    int failures;
+  };
+  const Case cases[] = {{"new line comes up", 2, true, 0}, {"new line stays down", 0, false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    daemon.calls.clear();
+    daemon.state = 0;
+    daemon.onBuild = [](const QVariantMap&) { return 2; };
+    createPage();
+    connectUp();
+    daemon.state = 0;  // the connection drops
+    ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.count("stop") == 1; }, 5000));
+    ASSERT_FALSE(page->isPolling());
+    ASSERT_FALSE(vm()->isConnected());
+    EventRecorder failed(Events::openConnectFail);
+
+    eventBus.emit(Events::switchingProxy);
+    EXPECT_TRUE(page->isPolling());
+    daemon.state = c.newLine;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isSwitching(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->isConnected() == c.connected; }, 5000));
+    EXPECT_EQ(circle()->connected(), c.connected);
+    EXPECT_EQ(daemon.count("start"), c.connected ? 2 : 1);
+    if (!c.connected) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isPolling(); }, 5000));
+    }
+    EXPECT_EQ(failed.count(), c.failures);
+    page.reset();
+  }
 }
 
 TEST_F(HomeFlowTest, DeactivationStopsTheTimers) {

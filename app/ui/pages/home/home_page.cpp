@@ -13,6 +13,7 @@
 #include "core/provider/provider_widget.h"
 #include "core/utils/loading_overlay.h"
 #include "core/utils/logger_util.h"
+#include "core/utils/remaining_time.h"
 #include "core/utils/sp_util.h"
 #include "core/utils/toast_utils.h"
 #include "core/viewmodel/main_page_vm.h"
@@ -116,7 +117,14 @@ void HomePage::initState() {
     const auto& selected = _vm->selectNodeInfo();
     if (!selected || selected->nodeId != node->nodeId) _vm->setSelectNodeInfo(*node);
   });
-  listen(Events::switchingProxy, [this](const std::any&) { _isSwitching = true; });
+  listen(Events::switchingProxy, [this](const std::any&) {
+    _isSwitching = true;
+    // A switch is watched by the poll: it clears the flag when the new line is up and reports the failure
+    // after ten polls without a connection. When the poll had already ended (the connection dropped while
+    // the node lists stayed open), it starts again, so the switch neither goes unwatched nor leaves the
+    // page showing idle while the daemon runs the new line.
+    if (!_timer) _startCheckConnectState();
+  });
   listen(Events::refreshDuration, [this](const std::any&) { _vm->setDurationStr(_calculationTime()); });
 
   _vm->setDurationStr(_calculationTime());
@@ -172,7 +180,7 @@ void HomePage::_openConnect() {
   _clickPending = true;
   QPointer<HomePage> self(this);
   manager.getProcessCode(
-      [self](int code) {
+      [self](qint64 code) {
         if (!self) return;
         self->_clickPending = false;
         // The daemon still runs a connection of its own: the click does nothing.
@@ -265,6 +273,7 @@ void HomePage::_checkUser() {
 
 void HomePage::_startCheckConnectState(bool isShowDialog) {
   cancelTimer();
+  _lastCode.reset();
   _timer = new QTimer(this);
   connect(_timer, &QTimer::timeout, this, [this, isShowDialog] { onPollTick(isShowDialog); });
   _timer->start(_options.pollIntervalMs);
@@ -276,7 +285,7 @@ void HomePage::onPollTick(bool isShowDialog) {
   const quint64 generation = _pollGeneration;
   QPointer<HomePage> self(this);
   OpenConnectManager::instance().getProcessCode(
-      [self, generation, isShowDialog](int code) {
+      [self, generation, isShowDialog](qint64 code) {
         if (!self || self->_pollGeneration != generation) return;
         self->onProcessCode(code, isShowDialog);
       },
@@ -285,8 +294,12 @@ void HomePage::onPollTick(bool isShowDialog) {
       });
 }
 
-void HomePage::onProcessCode(int code, bool isShowDialog) {
+void HomePage::onProcessCode(qint64 code, bool isShowDialog) {
   auto& manager = OpenConnectManager::instance();
+  // Codes 5, 7 and 8 end the connection with a dialog: they act when they appear, not again at every poll
+  // that still sees them (a daemon may report them again after the "stop").
+  const bool repeated = _lastCode == code;
+  _lastCode = code;
   switch (code) {
     case ProcessCode::up: {
       _isSwitching = false;
@@ -299,7 +312,7 @@ void HomePage::onProcessCode(int code, bool isShowDialog) {
       const quint64 generation = _pollGeneration;
       QPointer<HomePage> self(this);
       manager.startConnectLib(
-          [self, generation, isShowDialog](std::optional<int> r) {
+          [self, generation, isShowDialog](std::optional<qint64> r) {
             if (!self || self->_pollGeneration != generation) return;
             HomePage* page = self;
             page->_vm->setIsConnected(r == 0);
@@ -341,6 +354,7 @@ void HomePage::onProcessCode(int code, bool isShowDialog) {
       _vm->pingList.clear();
       break;
     case ProcessCode::authFailed:
+      if (repeated) break;
       _vm->pingList.clear();
       LoadingOverlay::dismiss();
       _isSwitching = false;
@@ -365,11 +379,13 @@ void HomePage::onProcessCode(int code, bool isShowDialog) {
       _timer->start(_retryCount * _options.retryUnitMs);
       return;
     case ProcessCode::expired:
+      if (repeated) break;
       _vm->pingList.clear();
       manager.stopConnectLib();
       _showRechargeDialog();
       break;
     case ProcessCode::forcedOffline:
+      if (repeated) break;
       _vm->pingList.clear();
       manager.stopConnectLib();
       SpUtil::instance().remove(QStringLiteral("token"));
@@ -418,7 +434,7 @@ void HomePage::_reconnection(const PingModelEntity& result) {
 // --- remaining time ---
 
 std::pair<QString, QString> HomePage::remainingTime(std::optional<qint64> vipExpire, qint64 nowMs) {
-  const qint64 remaining = vipExpire.value_or(0) * 1000 - nowMs;
+  const qint64 remaining = remainingMs(vipExpire, nowMs);
   QString unit;
   QString text;
   if (remaining <= 60000) {

@@ -100,7 +100,7 @@ class HomePage : public QWidget {
   void _reconnection(const PingModelEntity& result);
   void _getShortestPing(HomePagePing::NodeDone done);
   void onPollTick(bool isShowDialog);
-  void onProcessCode(int code, bool isShowDialog);
+  void onProcessCode(qint64 code, bool isShowDialog);
   void finishConnectedTick(bool isShowDialog);
   void stopCountdown();
   void cancelTimer();
@@ -119,6 +119,8 @@ class HomePage : public QWidget {
   int _retryCount = 0;
   bool _isSwitching = false;
   int _switchTicks = 0;
+  // The process code of the poll's last answer; empty at the start of a poll.
+  std::optional<qint64> _lastCode;
   // Answers that belong to a poll that was cancelled or restarted since are dropped.
   quint64 _pollGeneration = 0;
   // A tick waits for its answers before the next one asks the daemon (no second "start" in flight).

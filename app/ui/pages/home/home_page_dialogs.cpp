@@ -91,6 +91,9 @@ void HomePage::_showRealNameDialog() {
 // --- mode dialog ---
 
 void HomePage::_showProxyModeDialog() {
+  // The mode stays as it is while a connection attempt runs: the attempt's node choice and failover
+  // belong to the mode it started with.
+  if (_vm->countdownCount() != 0) return;
   auto* content = new ProxyModeDialog(_vm->proxyMode());
   QPointer<HomePage> self(this);
   connect(content, &ProxyModeDialog::rowTapped, this, [self, content](int row) {
@@ -102,6 +105,8 @@ void HomePage::_showProxyModeDialog() {
 }
 
 void HomePage::onProxyModeChosen(int row) {
+  // An attempt that started while the dialog was open keeps its mode too.
+  if (_vm->countdownCount() != 0) return;
   auto& manager = OpenConnectManager::instance();
   auto& sp = SpUtil::instance();
   const qint64 m = _vm->proxyMode();
@@ -169,6 +174,11 @@ void HomePage::_switchProxy(int mode) {
       eventBus.emit(Events::switchNode, *node);
       eventBus.emit(Events::gameOtherList, page->_vm->gameOtherNodes);
     } else {
+      // The connection was stopped above and no node replaces it: the page returns to idle and the
+      // switch is over, so the next click connects at once and no later poll counts switch ticks.
+      page->_isSwitching = false;
+      page->_switchTicks = 0;
+      page->_vm->setIsConnected(false);
       page->stopCountdown();
       // The toast takes the overlay's place and ends with it; no poll runs until the next connect.
       ToastUtils::showToast(QStringLiteral("没有可用节点"));
