@@ -1,6 +1,7 @@
 // The game and video node lists: node switch through the daemon, speed test, switch events, extra game
 // lines, and what a row shows.
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -47,9 +48,9 @@ class NodeListTest : public ::testing::Test {
     QCoreApplication::processEvents();
   }
 
-  void createPages(const std::optional<NodeInfoEntity>& selected) {
+  void createPages(const std::optional<NodeInfoEntity>& selected, int switchPollMs = kPollMs) {
     NodeListPage::Options options;
-    options.switchPollMs = kPollMs;
+    options.switchPollMs = switchPollMs;
     game = std::make_unique<GameNodePage>(result, selected, options, &hostWindow());
     movie = std::make_unique<MovieNodePage>(result, selected, options, &hostWindow());
     game->setGeometry(0, 0, 622, 500);
@@ -157,31 +158,79 @@ TEST_F(NodeListTest, FailEventEndsThePollingOfBothLists) {
   EXPECT_FALSE(game->rowFor(102)->isSelected());
 }
 
-// With the home page's own poll behind it: ten polls with no connection during the switch end it.
+// With the home page's own poll behind it: ten of its polls with no connection during the switch end it.
 TEST_F(NodeListTest, HomePollEndsAFailedSwitchAfterTenPollsWithoutConnection) {
+  constexpr int kHomePollMs = 60;
   HomePage::Options options;
-  options.pollIntervalMs = 120;
+  options.pollIntervalMs = kHomePollMs;
   auto mainVM = std::make_shared<MainPageVM>();
   HomePage home(mainVM, options, &hostWindow());
   home._startCheckConnectState();
   ASSERT_TRUE(QTest::qWaitFor([&] { return home.viewModel()->isConnected(); }, 5000));
-  createPages(g1);
+  // The lists poll so slowly that their own bound cannot come first.
+  createPages(g1, 2000);
   daemon.onBuild = [](const QVariantMap&) { return 0; };
   EventRecorder failed(Events::openConnectFail);
+  bool homeSwitchingAtFailure = true;
+  int homeTicksAtFailure = -1;
+  const auto listener = eventBus.on(Events::openConnectFail, [&](const std::any&) {
+    homeSwitchingAtFailure = home.isSwitching();
+    homeTicksAtFailure = home.switchTicks();
+  });
 
   // Tap between two polls of the home page: a poll answered "up" after the tap would end the switch.
   const int polls = daemon.count(QStringLiteral("queryProcessCode"));
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return daemon.count(QStringLiteral("queryProcessCode")) > polls; }, 2000));
   QTest::qWait(25);
+  QElapsedTimer sinceTap;
+  sinceTap.start();
   tap(game->rowFor(102));
   ASSERT_TRUE(QTest::qWaitFor([&] { return failed.count() == 1; }, 5000))
       << daemon.methods().join(',').toStdString();
-  EXPECT_GE(home.switchTicks(), 0);
+  eventBus.off(Events::openConnectFail, listener);
+  // Ten polls of the home page, one period apart at the least (early by at most 5 % each).
+  EXPECT_GE(sinceTap.elapsed(), 9 * kHomePollMs * 95 / 100);
+  // The home page cleared its switch as it reported it.
+  EXPECT_FALSE(homeSwitchingAtFailure);
+  EXPECT_EQ(homeTicksAtFailure, 0);
   EXPECT_FALSE(game->isSwitching());
   EXPECT_EQ(LoadingOverlay::currentText(), "切换失败！");
   EXPECT_EQ(game->selectNode()->nodeId, 101);
   home.deactivate();
+}
+
+// Without the home page's poll (it ended when the connection dropped), the switch bounds itself: ten polls
+// that see no connection after the new line was built, then "切换失败！".
+TEST_F(NodeListTest, SwitchWhoseLineNeverComesUpEndsByItself) {
+  createPages(g1);
+  daemon.onBuild = [](const QVariantMap&) { return 0; };
+  tap(game->rowFor(102));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !game->isSwitching(); }, 5000));
+  EXPECT_EQ(LoadingOverlay::currentKind(), LoadingOverlay::Kind::Toast);
+  EXPECT_EQ(LoadingOverlay::currentText(), "切换失败！");
+  QStringList methods = daemon.methods();
+  ASSERT_TRUE(methods.contains("buildProxy"));
+  methods = methods.mid(methods.indexOf("buildProxy") + 1);
+  EXPECT_GE(methods.size(), NodeListPage::kSwitchDownPolls);
+  EXPECT_EQ(methods.count("queryProcessCode"), methods.size());
+  // The polling has ended; the old line keeps its tick.
+  const int count = daemon.count(QStringLiteral("queryProcessCode"));
+  QTest::qWait(4 * kPollMs);
+  EXPECT_EQ(daemon.count(QStringLiteral("queryProcessCode")), count);
+  EXPECT_TRUE(game->rowFor(101)->isSelected());
+  EXPECT_FALSE(game->rowFor(102)->isSelected());
+  EXPECT_EQ(game->selectNode()->nodeId, 101);
+
+  // Codes other than 0 are no failure: a line that is still starting is waited for.
+  daemon.calls.clear();
+  daemon.onBuild = [](const QVariantMap&) { return 1; };
+  tap(game->rowFor(102));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.count(QStringLiteral("queryProcessCode")) > 15; }, 5000));
+  EXPECT_TRUE(game->isSwitching());
+  daemon.state = 2;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !game->isSwitching(); }, 5000));
+  EXPECT_EQ(game->selectNode()->nodeId, 102);
 }
 
 TEST_F(NodeListTest, SpeedTestAsksTheDaemonAndFillsTheSharedNodes) {
@@ -224,8 +273,10 @@ TEST_F(NodeListTest, SpeedTestAsksTheDaemonAndFillsTheSharedNodes) {
   // The record itself changed, for every holder of the area list.
   EXPECT_EQ(sharedNode(0, 0).nodeStatus, 1);
   EXPECT_EQ(sharedNode(0, 0).mill, 90);
-  // A node missing from the answer keeps its spinner.
-  EXPECT_TRUE(game->rowFor(102)->isPinging());
+  // The test is over: a node missing from the answer stops its spinner too and keeps its last result.
+  EXPECT_FALSE(game->rowFor(102)->isPinging());
+  EXPECT_EQ(game->rowFor(102)->latencyText(), "-");
+  EXPECT_FALSE(game->rowFor(102)->isSelected());
   game->grab().save(QStringLiteral("/tmp/nodes_list_tested.png"));
 
   // A new test may start now.

@@ -301,6 +301,7 @@ void NodeListPage::_switchNode(const NodeInfoEntity& node) {
 
 void NodeListPage::startSwitchPhase(int phase, const NodeInfoEntity& node) {
   cancelSwitchTimer();
+  _downPolls = 0;
   _switchTimer = new QTimer(this);
   _switchTimer->setInterval(_options.switchPollMs);
   const quint64 generation = _switchGeneration;
@@ -313,7 +314,7 @@ void NodeListPage::onSwitchTick(int phase, const NodeInfoEntity& node, quint64 g
   // Ticks do not wait for one another; an answer that comes after its phase ended is dropped.
   QPointer<NodeListPage> self(this);
   OpenConnectManager::instance().getProcessCode(
-      [self, phase, node, generation](int code) {
+      [self, phase, node, generation](qint64 code) {
         if (!self || generation != self->_switchGeneration) return;
         if (phase == 1 && code == 0) {
           self->cancelSwitchTimer();
@@ -322,9 +323,21 @@ void NodeListPage::onSwitchTick(int phase, const NodeInfoEntity& node, quint64 g
         } else if (phase == 2 && code == 2) {
           self->cancelSwitchTimer();
           self->switchSucceeded(node);
+        } else if (phase == 2 && code == 0) {
+          self->countDownPoll();
         }
       },
-      [](const ChannelError&) {});  // no answer this time; the next tick asks again
+      [self, phase, generation](const ChannelError&) {
+        // No answer is no better than no connection.
+        if (self && generation == self->_switchGeneration && phase == 2) self->countDownPoll();
+      });
+}
+
+void NodeListPage::countDownPoll() {
+  // The same bound as the home page's poll: a new line that shows no connection at ten polls has failed.
+  // The page does not rely on the home page alone, whose poll may have ended before the switch began.
+  if (++_downPolls < kSwitchDownPolls) return;
+  onConnectFailEvent();
 }
 
 void NodeListPage::switchSucceeded(const NodeInfoEntity& node) {
@@ -417,11 +430,16 @@ void NodeListPage::finishSpeedTest(int index, const QSet<qint64>& requested,
       list = Json();
     }
   }
-  if (!list.is_array()) {
-    // No usable answer: the spinners stop and the rows keep their last results; a new test may start.
+  // The test is over when its answer is in, whatever the answer holds: every requested row stops its
+  // spinner, also one whose node the answer leaves out (it keeps its last result).
+  auto stopSpinners = [this, &requested] {
     for (qint64 id : requested) {
-      if (ExpansionItemWidget* row = rowFor(id)) row->ping(isSelectedId(id), false);
+      if (ExpansionItemWidget* row = rowFor(id); row && row->isPinging()) row->ping(isSelectedId(id), false);
     }
+  };
+  if (!list.is_array()) {
+    // No usable answer: the rows keep their last results; a new test may start.
+    stopSpinners();
     _isTesting = false;
     return;
   }
@@ -445,6 +463,7 @@ void NodeListPage::finishSpeedTest(int index, const QSet<qint64>& requested,
       row->ping(isSelectedId(id), false);
     }
   }
+  stopSpinners();
   _isTesting = false;
 }
 

@@ -58,6 +58,8 @@ class NodeListPage : public QWidget {
     // Period of the process-code polls of a node switch.
     int switchPollMs = 1000;
   };
+  // Polls of a switch's second phase that may see no connection before the switch counts as failed.
+  static constexpr int kSwitchDownPolls = 10;
 
   NodeListPage(const Kind& kind, std::shared_ptr<ResultAreaEntity> area,
                std::optional<NodeInfoEntity> selectNode, Options options, QWidget* parent = nullptr);
@@ -91,6 +93,7 @@ class NodeListPage : public QWidget {
   void onSwitchTick(int phase, const NodeInfoEntity& node, quint64 generation);
   void switchSucceeded(const NodeInfoEntity& node);
   void cancelSwitchTimer();
+  void countDownPoll();
   void finishSpeedTest(int index, const QSet<qint64>& requested, const std::optional<QString>& answer);
   bool isSelectedId(qint64 nodeId) const;
   void listen(const QString& name, EventBus::Callback callback);
@@ -109,6 +112,8 @@ class NodeListPage : public QWidget {
   QTimer* _switchTimer = nullptr;
   // Answers of polls that belong to a phase that has ended are dropped.
   quint64 _switchGeneration = 0;
+  // Polls of the current phase that saw no connection (or got no answer).
+  int _downPolls = 0;
   bool _rebuildScheduled = false;
   QList<std::pair<QString, EventBus::Listener>> _listeners;
 
