@@ -1,12 +1,50 @@
 #include "ui/toolkit/navigator.h"
 
+#include <QApplication>
 #include <QEasingCurve>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
 
 namespace {
 QPointer<Navigator> g_navigator;
+
+// Laid over a page that leaves the stack: the page stays in sight while it slides away (or until it is
+// deleted) but takes no more input, so a quick second tap on it cannot navigate a second time.
+class InputShield : public QWidget {
+ public:
+  explicit InputShield(QWidget* page) : QWidget(page) {
+    setObjectName(QStringLiteral("leavingPageShield"));
+    setGeometry(page->rect());
+    raise();
+    show();
+    if (QWidget* focused = QApplication::focusWidget(); focused && page->isAncestorOf(focused))
+      focused->clearFocus();
+  }
+
+ protected:
+  bool event(QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+      case QEvent::Wheel:
+      case QEvent::ContextMenu:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+        event->accept();
+        return true;
+      default:
+        return QWidget::event(event);
+    }
+  }
+};
+
+void shield(QWidget* leaving) {
+  if (leaving) new InputShield(leaving);
 }
+}  // namespace
 
 Navigator::Navigator(RouteFactory factory, QWidget* parent) : QWidget(parent), _factory(std::move(factory)) {
   g_navigator = this;
@@ -47,6 +85,7 @@ bool Navigator::pushReplacementNamed(const QString& name, const std::any& argume
   if (!_stack.isEmpty()) replaced = _stack.takeLast();
   Entry entry{name, route->builder(), std::move(onResult)};
   QWidget* outgoing = replaced ? replaced->page.data() : nullptr;
+  shield(outgoing);
   _stack.append(entry);
   entry.page->setParent(this);
   entry.page->setGeometry(rect());
@@ -65,6 +104,7 @@ bool Navigator::pushNamedAndRemoveUntil(const QString& name, const RoutePredicat
   finishAnimation();
   QList<QWidget*> removed;
   while (!_stack.isEmpty() && !keep(_stack.last().name)) removed.append(_stack.takeLast().page.data());
+  for (QWidget* w : removed) shield(w);
   QWidget* outgoing = removed.isEmpty() ? nullptr : removed.first();
   Entry entry{name, route->builder(), {}};
   _stack.append(entry);
@@ -106,6 +146,7 @@ void Navigator::pop(const std::any& result) {
     below->show();
   }
   QPointer<QWidget> page = top.page;
+  shield(page);
   slide(below, page, false, [page] {
     if (page) page->deleteLater();
   });
