@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
 #include <algorithm>
@@ -51,14 +52,30 @@ class VersionCheckTest : public FakeServiceTest {
     SpUtil::instance().remove(storeKey(StoreKeys::versionInfo));
     folder = Platform::applicationSupportDirectory();
     QDir(folder + QStringLiteral("/.qopmr_zarvo/libs")).removeRecursively();
-    // Every rule file answers with its own address, so a test sees which file landed where.
-    fake.setHandler(QStringLiteral("/files/*"), [](const RecordedRequest& r) {
-      return FakeReply::withStatus(200, "rules of " + r.path.toUtf8() + "\n", "text/plain");
-    });
+    serveRuleFiles();
     closeAllDialogs();
     LoadingOverlay::dismiss();
   }
   void TearDown() override { closeAllDialogs(); }
+
+  // Every rule file answers with its own address, so a test sees which file landed where.
+  void serveRuleFiles() {
+    fake.setHandler(QStringLiteral("/files/*"), [](const RecordedRequest& r) {
+      return FakeReply::withStatus(200, "rules of " + r.path.toUtf8() + "\n", "text/plain");
+    });
+  }
+  // Runs the version check and records whether the loading overlay showed at any point while its answer
+  // and downloads were awaited (until `done`).
+  bool overlayShownDuringCheck(const std::function<bool()>& done) {
+    bool shown = false;
+    auto look = [&] { shown = shown || LoadingOverlay::currentKind() != LoadingOverlay::Kind::None; };
+    VersionCheck::_checkVersion();
+    look();  // an overlay of the call shows as the call starts and stays until its answer
+    const bool finished = QTest::qWaitFor([&] { return look(), done(); }, 15000);
+    EXPECT_TRUE(finished);
+    look();
+    return shown;
+  }
 
   QString target(int step) const { return folder + kTargets[step]; }
   void putFile(int step, const QByteArray& content) {
@@ -158,33 +175,49 @@ TEST_F(VersionCheckTest, StoresTheRecordWithDownloadAddressesBlanked) {
   EXPECT_EQ(*stored->directVer->ipResUrl, fake.baseUrl() + "/files/direct_ip");
 }
 
-TEST_F(VersionCheckTest, FailedDownloadKeepsTheOldFileAndGoesOn) {
+TEST_F(VersionCheckTest, FailedDownloadKeepsTheOldFileAndIsTriedAgainNextStart) {
   const std::pair<const char*, FakeReply> failures[] = {
       {"status 500", FakeReply::withStatus(500, "{}")},
       {"connection dropped", FakeReply::drop()},
   };
   for (const auto& [name, reply] : failures) {
-    SCOPED_TRACE(name);
-    fake.clearRequests();
-    SpUtil::instance().setVersionInfo(record(QStringList(6, QStringLiteral("4")), fake.baseUrl()));
-    putFile(0, "good old rules");
-    fake.setReply(QStringLiteral("/files/s0"), reply);
+    for (const bool firstRun : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (firstRun ? ", first run" : ", stored record"));
+      fake.resetReplies();
+      serveRuleFiles();
+      fake.clearRequests();
+      if (firstRun)
+        SpUtil::instance().remove(storeKey(StoreKeys::versionInfo));
+      else
+        SpUtil::instance().setVersionInfo(record(QStringList(6, QStringLiteral("4")), fake.baseUrl()));
+      putFile(0, "good old rules");
+      fake.setReply(QStringLiteral("/files/s0"), reply);
 
-    loadLibs(record(QStringList(6, QStringLiteral("5")), fake.baseUrl()));
+      loadLibs(record(QStringList(6, QStringLiteral("5")), fake.baseUrl()));
 
-    EXPECT_EQ(readAll(target(0)), "good old rules");
-    QList<int> steps = fetchedSteps();
-    steps.erase(std::unique(steps.begin(), steps.end()), steps.end());  // Qt may resend a dropped GET
-    EXPECT_EQ(steps, QList<int>({0, 1, 2, 3, 4, 5}));
-    EXPECT_EQ(readAll(target(5)), "rules of /files/s5\n");
-    // No temporary files stay behind.
-    EXPECT_EQ(QDir(folder + "/.qopmr_zarvo/libs").entryList(QDir::Files).size(), 6);
-    // The new versions are stored: next time the file is fetched again only if it is missing.
-    EXPECT_EQ(SpUtil::instance().getVersionInfo()->gameVer->domainResVer, QStringLiteral("5"));
-    fake.resetReplies();
-    fake.setHandler(QStringLiteral("/files/*"), [](const RecordedRequest& r) {
-      return FakeReply::withStatus(200, "rules of " + r.path.toUtf8() + "\n", "text/plain");
-    });
+      EXPECT_EQ(readAll(target(0)), "good old rules");
+      QList<int> steps = fetchedSteps();
+      steps.erase(std::unique(steps.begin(), steps.end()), steps.end());  // Qt may resend a dropped GET
+      EXPECT_EQ(steps, QList<int>({0, 1, 2, 3, 4, 5}));
+      EXPECT_EQ(readAll(target(5)), "rules of /files/s5\n");
+      // No temporary files stay behind.
+      EXPECT_EQ(QDir(folder + "/.qopmr_zarvo/libs").entryList(QDir::Files).size(), 6);
+      // The steps that worked remember the new version; the failed one does not.
+      const auto stored = SpUtil::instance().getVersionInfo();
+      ASSERT_TRUE(stored);
+      EXPECT_NE(stored->gameVer->domainResVer, QStringLiteral("5"));
+      EXPECT_EQ(stored->gameVer->ipResVer, QStringLiteral("5"));
+      EXPECT_EQ(stored->proxyVer->domainResVer, QStringLiteral("5"));
+
+      // The next start, with the same offer and the file still there, fetches the failed file only.
+      fake.resetReplies();
+      serveRuleFiles();
+      fake.clearRequests();
+      loadLibs(record(QStringList(6, QStringLiteral("5")), fake.baseUrl()));
+      EXPECT_EQ(fetchedSteps(), QList<int>{0});
+      EXPECT_EQ(readAll(target(0)), "rules of /files/s0\n");
+      EXPECT_EQ(SpUtil::instance().getVersionInfo()->gameVer->domainResVer, QStringLiteral("5"));
+    }
   }
 }
 
@@ -231,9 +264,9 @@ TEST_F(VersionCheckTest, StopsWhereARecordOrFieldIsMissing) {
 TEST_F(VersionCheckTest, CheckAsksForTheRecordAndLoadsRuleFilesQuietly) {
   page_test::RecordingUrlLauncher launcher;
   page_test::Published published(engine::plugin_keys::kUrlLauncher, &launcher);
-  VersionCheck::_checkVersion();
   // The fixture offers version 1 of every file: only the direct and proxied lists pass their threshold.
-  ASSERT_TRUE(QTest::qWaitFor([] { return SpUtil::instance().getVersionInfo().has_value(); }, 15000));
+  // No overlay at any point.
+  EXPECT_FALSE(overlayShownDuringCheck([] { return SpUtil::instance().getVersionInfo().has_value(); }));
   ASSERT_EQ(fake.requestsTo(kCheckVersion).size(), 1);
   EXPECT_EQ(fake.requestsTo(kCheckVersion).first().json(), (Json{{"canalId", 10000}, {"ostype", 4}}));
   QStringList files;
@@ -243,9 +276,8 @@ TEST_F(VersionCheckTest, CheckAsksForTheRecordAndLoadsRuleFilesQuietly) {
   EXPECT_EQ(readAll(folder + Constants::kLibDirectDomainPath), "rules of /files/direct_domain.txt\n");
   EXPECT_FALSE(QFile::exists(folder + Constants::kLibGameDomainPath));
   EXPECT_EQ(*SpUtil::instance().getVersionInfo()->updateUrl, QString());
-  // The app is up to date: no dialog; and no overlay at any point.
+  // The app is up to date: no dialog.
   EXPECT_TRUE(Dialogs::openDialogs().isEmpty());
-  EXPECT_EQ(LoadingOverlay::currentKind(), LoadingOverlay::Kind::None);
 }
 
 TEST_F(VersionCheckTest, NewerAppVersionOffersTheDownloadPage) {
@@ -280,14 +312,15 @@ TEST_F(VersionCheckTest, FailedCheckChangesNothingAndShowsNothing) {
     SCOPED_TRACE(name);
     fake.clearRequests();
     fake.setReply(kCheckVersion, reply);
-    VersionCheck::_checkVersion();
-    // Both base addresses point at the fake, so a transport failure is asked twice.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !fake.requestsTo(kCheckVersion).isEmpty(); }, 15000));
-    QTest::qWait(300);
+    // No overlay while the call runs, and no error notice after it: the failure stays silent.
+    QElapsedTimer waited;
+    waited.start();
+    // Both base addresses point at the fake, so a transport failure is asked twice; the wait covers it.
+    EXPECT_FALSE(overlayShownDuringCheck(
+        [&] { return !fake.requestsTo(kCheckVersion).isEmpty() && waited.elapsed() >= 300; }));
     EXPECT_FALSE(SpUtil::instance().getVersionInfo());
     EXPECT_EQ(fake.requests().size(), fake.requestsTo(kCheckVersion).size());  // no downloads
     EXPECT_TRUE(Dialogs::openDialogs().isEmpty());
-    EXPECT_EQ(LoadingOverlay::currentKind(), LoadingOverlay::Kind::None);
   }
 }
 

@@ -64,14 +64,30 @@ void nextStep(std::shared_ptr<LoadState> state) {
   runStep(std::move(state));
 }
 
+// The version to remember for a step whose file could not be fetched: the one stored before, so the next
+// start still sees the offered version as newer and tries again ("0", below every version that is fetched
+// at all, when nothing was stored yet).
+QString versionBeforeFailure(const LoadState& state, const VersionCheck::LibStep& step) {
+  if (state.stored) {
+    if (const std::optional<ProxyVerEntity>& record = (*state.stored).*step.record)
+      if (const std::optional<QString>& version = (*record).*step.version) return *version;
+  }
+  return QStringLiteral("0");
+}
+
 void download(std::shared_ptr<LoadState> state) {
   const VersionCheck::LibStep& step = VersionCheck::libSteps[state->step];
   const std::optional<QString>& url = (*(state->v.*step.record)).*step.url;
   if (!url) return finish(state);
-  // Whether it worked does not matter here: a failed download leaves the old file, and the next start
-  // fetches it again only when it is missing.
-  RequestClient::instance().downloadFile(*url, state->folder + step.targetPath,
-                                         [state](bool) mutable { nextStep(std::move(state)); });
+  // A failed download leaves the old file (it is replaced only by a complete one) and does not stop the
+  // steps that follow; the step's old version is what gets stored for it.
+  RequestClient::instance().downloadFile(*url, state->folder + step.targetPath, [state](bool ok) mutable {
+    if (!ok) {
+      const VersionCheck::LibStep& failed = VersionCheck::libSteps[state->step];
+      (*(state->v.*failed.record)).*failed.version = versionBeforeFailure(*state, failed);
+    }
+    nextStep(std::move(state));
+  });
 }
 
 void runStep(std::shared_ptr<LoadState> state) {

@@ -27,8 +27,9 @@ class VersionCheck {
   // dialog. Returns at once.
   static void _checkVersion();
   // Fetches the rule files of `v` one after the other, then stores `v` with its download addresses
-  // blanked. Stops quietly where `v` or the stored record lacks what a step reads (nothing is stored then).
-  // `done` runs when it has finished or stopped.
+  // blanked and, for a file that could not be fetched, the version stored before (so the next start tries
+  // that file again). Stops quietly where `v` or the stored record lacks what a step reads (nothing is stored
+  // then). `done` runs when it has finished or stopped.
   static void _loadLibs(VersionInfoEntity v, std::function<void()> done = {});
   // "发现新版本": its one button opens the maker's download page in the browser.
   static void _showVersionDialog();
