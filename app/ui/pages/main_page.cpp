@@ -78,8 +78,12 @@ class TabListItem : public QWidget {
                MainPage::tabTexts[_index]);
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
-      _frame->onTabTapped(_index);
+    // The press went on to the frame (the row leaves it to the window drag); a release after a drag began
+    // is the end of the drag, not a tap.
+    const bool tap =
+        e->button() == Qt::LeftButton && _frame->isTapPress() && rect().contains(e->position().toPoint());
+    e->ignore();  // the frame sees the release too and ends the press
+    if (tap) _frame->onTabTapped(_index);
   }
 
  private:
@@ -242,7 +246,7 @@ void MainPage::onTabTapped(int index) {
   if (index != 1) return switchTab(index);
   QPointer<MainPage> self(this);
   OpenConnectManager::instance().getProcessCode(
-      [self](int code) {
+      [self](qint64 code) {
         if (!self) return;
         if (code != 2) {
           ToastUtils::showToast(QStringLiteral("加速后才能选择线路"));

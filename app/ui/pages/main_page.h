@@ -31,6 +31,8 @@ class MainPage : public QWidget {
   void onTabTapped(int index);
   // Shows page n and marks its row.
   void switchTab(int index);
+  // Whether the left press under way can still end as a tap: no window drag has started from it.
+  bool isTapPress() const { return _pressed; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

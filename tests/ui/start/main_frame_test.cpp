@@ -451,9 +451,11 @@ TEST_F(MainFrameTest, DraggingAnywhereMovesTheWindow) {
   ASSERT_EQ(sidebar->childAt(blank), nullptr);
   dragOn(sidebar, blank, QPoint(40, 0));
   EXPECT_EQ(wm.drags, 1);
-  dragOn(row(f, 3), row(f, 3)->rect().center(), QPoint(0, 30));  // from a tab row too
+  // From a tab row too, sideways so that the release is still on the row: the end of a drag is no tap.
+  dragOn(row(f, 3), row(f, 3)->rect().center(), QPoint(40, 0));
   EXPECT_EQ(wm.drags, 2);
   EXPECT_EQ(f->currentIndex(), 0);
+  EXPECT_EQ(pageName(f), "HomePage");
   dragOn(f->findChild<QWidget*>(QStringLiteral("avatar")), QPoint(10, 10), QPoint(60, 60));
   EXPECT_EQ(wm.drags, 3);
   EXPECT_EQ(nav->routeNames(), QStringList{"/mainPage"});  // the end of a drag is no tap
