@@ -272,6 +272,8 @@ void ExpansionTileCardTest::buttonInTitleDoesNotToggle() {
 }
 
 void ExpansionTileCardTest::screenshots() {
+  // Pictures to look at, not a check: the other cases test what they show.
+  if (!widget_test::shotsWanted()) QSKIP("screenshots only; set ZARVO_SHOT_DIR to take them");
   Page page;
   page.addCard(true, 3);
   page.addCard(false, 2);

@@ -223,6 +223,8 @@ void RippleButtonTest::tapMayRemoveTheButton() {
 }
 
 void RippleButtonTest::screenshots() {
+  // Pictures to look at, not a check: the other cases test what they show.
+  if (!widget_test::shotsWanted()) QSKIP("screenshots only; set ZARVO_SHOT_DIR to take them");
   QWidget window;
   window.setAutoFillBackground(true);
   QPalette palette = window.palette();

@@ -28,6 +28,12 @@ inline void movePointerAway(QWidget* widget) {
   QTest::qWait(120);
 }
 
+// Whether screenshots were asked for (ZARVO_SHOT_DIR set). Cases that only take screenshots check nothing
+// and are skipped otherwise.
+inline bool shotsWanted() {
+  return !qEnvironmentVariableIsEmpty("ZARVO_SHOT_DIR");
+}
+
 // With ZARVO_SHOT_DIR set, saves a screenshot of `widget` there as <name>.png.
 inline void saveShot(QWidget* widget, const QString& name) {
   const QString dir = qEnvironmentVariable("ZARVO_SHOT_DIR");
