@@ -12,9 +12,11 @@ namespace host {
 class SingleInstance : public QObject {
   Q_OBJECT
  public:
-  // `socketPath`: the local socket's full path; by default in the user's runtime folder.
+  // `socketPath`: the local socket's full path; by default in the user's runtime folder. Empty: no check.
   explicit SingleInstance(QString socketPath = defaultSocketPath());
 
+  // In the user's runtime folder, or else in a folder of the user's own (mode 0700) in the temporary
+  // folder; empty when neither is private to the user.
   static QString defaultSocketPath();
 
   // True when another instance is running and got the request to reopen (waits at most `timeoutMs`).

@@ -2,12 +2,25 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "host/connectivity_plugin.h"
 #include "host/single_instance.h"
@@ -163,4 +176,117 @@ TEST(SingleInstance, AStaleSocketFileDoesNotBlockStarting) {
   host::SingleInstance instance(path);
   EXPECT_FALSE(instance.notifyRunningInstance(200));
   EXPECT_TRUE(instance.listen());
+}
+
+namespace {
+
+// Sets environment variables for one scope and restores them after.
+class ScopedEnvironment {
+ public:
+  void set(const char* name, const QByteArray& value) {
+    remember(name);
+    qputenv(name, value);
+  }
+  void unset(const char* name) {
+    remember(name);
+    qunsetenv(name);
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : _saved) {
+      if (value)
+        qputenv(name, *value);
+      else
+        qunsetenv(name);
+    }
+  }
+
+ private:
+  void remember(const char* name) {
+    _saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+  }
+  std::vector<std::pair<const char*, std::optional<QByteArray>>> _saved;
+};
+
+// A process of another user that listens on Unix sockets at `paths` (making their folders first) and
+// takes every connection, until killed.
+pid_t listenAsAnotherUser(uid_t uid, const std::vector<QByteArray>& paths) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child != 0) {
+    ::close(ready[1]);
+    char byte = 0;
+    const bool ok = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    return ok ? child : -1;
+  }
+  if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(1);
+  ::umask(0);
+  std::vector<pollfd> listeners;
+  for (const QByteArray& path : paths) {
+    const QByteArray folder = path.left(path.lastIndexOf('/'));
+    ::mkdir(folder.constData(), 0777);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.constData(), sizeof(address.sun_path) - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 8) != 0)
+      ::_exit(2);
+    listeners.push_back(pollfd{fd, POLLIN, 0});
+  }
+  const char byte = 1;
+  if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
+  for (;;) {
+    ::poll(listeners.data(), listeners.size(), -1);
+    for (const pollfd& p : listeners)
+      if (p.revents & POLLIN) ::accept(p.fd, nullptr, nullptr);
+  }
+}
+
+}  // namespace
+
+TEST(SingleInstance, AnotherUsersListenerIsNeverTakenForTheRunningInstance) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  // A shared temporary folder, as /tmp is, and no runtime folder of this user's.
+  ::chmod(QFile::encodeName(dir.path()).constData(), 01777);
+  ScopedEnvironment env;
+  env.set("TMPDIR", dir.path().toUtf8());
+  env.unset("XDG_RUNTIME_DIR");
+  const QByteArray tmp = QFile::encodeName(dir.path());
+  const QByteArray uid = QByteArray::number(::getuid());
+  // The other user got there first: the runtime folder Qt would make, and listeners at the names this
+  // user's instance could pick in the temporary folder.
+  const pid_t other =
+      listenAsAnotherUser(65534, {tmp + "/runtime-root/x.sock", tmp + "/zarvo_desktop-" + uid + ".sock",
+                                  tmp + "/zarvo_desktop-" + uid + "/instance.sock"});
+  ASSERT_GT(other, 0);
+
+  host::SingleInstance instance;
+  EXPECT_FALSE(instance.notifyRunningInstance(500));
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+}
+
+TEST(SingleInstance, WithoutARuntimeFolderTheSocketLiesInAPrivateFolder) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ScopedEnvironment env;
+  env.set("TMPDIR", dir.path().toUtf8());
+  env.unset("XDG_RUNTIME_DIR");
+  const QString path = host::SingleInstance::defaultSocketPath();
+  ASSERT_FALSE(path.isEmpty());
+  struct stat info {};
+  ASSERT_EQ(::lstat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_uid, ::getuid());
+  EXPECT_EQ(info.st_mode & 077, 0u);
+
+  host::SingleInstance first;
+  ASSERT_TRUE(first.listen());
+  int reopen = 0;
+  QObject::connect(&first, &host::SingleInstance::reopenRequested, [&] { ++reopen; });
+  EXPECT_TRUE(host::SingleInstance().notifyRunningInstance(1000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return reopen == 1; }, 5000));
 }
