@@ -3,18 +3,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "daemon/ping_runner.h"
+#include "daemon/probe_pool.h"
 #include "daemon/proxy_session.h"
+#include "daemon/unix_listener.h"
 #include "ipc/daemon_protocol.h"
 
 namespace helperd {
@@ -26,15 +29,22 @@ class ClientLink : public QObject {
     socket->setParent(this);
   }
 
-  // Queues one frame; a client that stops reading while the daemon keeps writing is dropped.
+  // Queues one frame; a client that stops reading while the daemon keeps writing is dropped. A payload
+  // above the frame limit is never sent (replies are made to fit by encodeReplyWithinLimit).
   void send(const QByteArray& payload) {
     if (socket->state() != QLocalSocket::ConnectedState) return;
+    if (payload.size() > qsizetype(ipc::kMaxFramePayload)) {
+      qWarning("dropped a message of %lld bytes: above the frame limit", qlonglong(payload.size()));
+      return;
+    }
     if (socket->bytesToWrite() > kMaxPendingOutput) {
       socket->abort();
       return;
     }
     socket->write(ipc::encodeFrame(payload));
   }
+
+  void sendReply(qint64 id, const QString& text) { send(ipc::encodeReplyWithinLimit(id, text)); }
 
   static constexpr qint64 kMaxPendingOutput = 8 * qint64(ipc::kMaxFramePayload);
 
@@ -44,28 +54,25 @@ class ClientLink : public QObject {
 
 namespace {
 
-std::optional<uid_t> peerUid(const QLocalSocket* socket) {
+std::optional<uid_t> peerUid(int fd) {
   ucred cred{};
   socklen_t length = sizeof(cred);
-  if (getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
-    return std::nullopt;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return std::nullopt;
   return cred.uid;
 }
 
 }  // namespace
 
-std::optional<uid_t> readAllowedUid(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QByteArray text = file.read(64).trimmed();
-  bool ok = false;
-  const qulonglong uid = text.toULongLong(&ok);
-  if (!ok || uid >= qulonglong(uid_t(-1))) return std::nullopt;
-  return uid_t(uid);
+void fitToDescriptorLimit(DaemonOptions& options, quint64 descriptorLimit) {
+  const qint64 limit = qint64(std::min<quint64>(descriptorLimit, quint64(1) << 30));
+  const qint64 spare = std::max<qint64>(limit - kReservedDescriptors, 2);
+  options.maxClients = int(std::clamp<qint64>(spare / 4, 1, kMaxClients));
+  options.maxProbes = int(std::clamp<qint64>(spare - options.maxClients, 1, kMaxProbesInFlight));
 }
 
 DaemonServer::DaemonServer(DaemonOptions options, QObject* parent)
     : QObject(parent), _options(std::move(options)) {
+  _probes = new ProbePool(_options.maxProbes, _options.probeTimeoutMs, this);
   _session = new ProxySession(_options.connectTimeoutMs, this);
   connect(_session, &ProxySession::processCodeChanged, this,
           [this](int code) { broadcastLog(QStringLiteral("process code: %1").arg(code)); });
@@ -86,87 +93,80 @@ bool DaemonServer::listen(QString* error) {
       return false;
     }
   }
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QLocalServer::removeServer(path);
-
-  _server = new QLocalServer(this);
-  // Created owner-only, so no other user can connect in the moment before the mode is settled.
-  const mode_t previous = umask(077);
-  const bool listening = _server->listen(path);
-  umask(previous);
-  if (!listening) {
-    if (error) *error = _server->errorString();
-    delete _server;
-    _server = nullptr;
-    return false;
+  QString problem;
+  const QString folder = QFileInfo(path).absolutePath();
+  if (!QDir().mkpath(folder)) problem = QStringLiteral("cannot create %1").arg(folder);
+  _listener = new UnixListener(this);
+  if (problem.isEmpty() && _listener->listen(path, &problem) &&
+      allowUsersOnSocket(path, _options.allowedUids, &problem)) {
+    connect(_listener, &UnixListener::accepted, this, &DaemonServer::onAccepted);
+    connect(_listener, &UnixListener::lost, this, &DaemonServer::listenerLost);
+    return true;
   }
-  const QByteArray nativePath = QFile::encodeName(path);
-  if (::chmod(nativePath.constData(), 0600) != 0) {
-    if (error) *error = QStringLiteral("chmod %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
-    close();
-    return false;
-  }
-  // The allowed user owns the socket file, so the file mode lets exactly root and that user connect.
-  if (_options.allowedUid && geteuid() == 0 &&
-      ::chown(nativePath.constData(), *_options.allowedUid, 0) != 0) {
-    if (error) *error = QStringLiteral("chown %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
-    close();
-    return false;
-  }
-  connect(_server, &QLocalServer::newConnection, this, &DaemonServer::onNewConnection);
-  return true;
+  if (error) *error = problem;
+  close();
+  return false;
 }
 
 void DaemonServer::close() {
-  for (ClientLink* link : std::as_const(_links)) {
+  // A copy: aborting a socket removes its link from the list.
+  const QList<ClientLink*> links = std::exchange(_links, {});
+  for (ClientLink* link : links) {
     link->socket->disconnect(this);
     link->socket->abort();
     link->deleteLater();
+    _probes->cancel(link);
   }
-  _links.clear();
-  if (_server) {
-    _server->close();
-    delete _server;
-    _server = nullptr;
-  }
+  delete _listener;
+  _listener = nullptr;
 }
 
 bool DaemonServer::peerAllowed(uid_t uid) const {
-  return uid == 0 || uid == geteuid() || (_options.allowedUid && uid == *_options.allowedUid);
+  return uid == 0 || uid == geteuid() || _options.allowedUids.count(uid) > 0;
 }
 
-void DaemonServer::onNewConnection() {
-  while (QLocalSocket* socket = _server->nextPendingConnection()) {
-    const std::optional<uid_t> uid = peerUid(socket);
-    if (!uid || !peerAllowed(*uid)) {
-      qWarning("refused a client with uid %lld", uid ? qlonglong(*uid) : -1LL);
-      socket->abort();
-      socket->deleteLater();
-      continue;
-    }
-    auto* link = new ClientLink(socket, this);
-    _links.append(link);
-    connect(socket, &QLocalSocket::readyRead, this, [this, link] {
-      link->reader.append(link->socket->readAll());
-      QByteArray payload;
-      for (;;) {
-        const ipc::FrameReader::Status status = link->reader.next(&payload);
-        if (status == ipc::FrameReader::Status::NeedMore) return;
-        if (status == ipc::FrameReader::Status::Error) {
-          qWarning("dropped a client: bad frame header");
-          link->socket->abort();
-          return;
-        }
-        handleCall(link, payload);
-        if (link->socket->state() != QLocalSocket::ConnectedState) return;
-      }
-    });
-    connect(socket, &QLocalSocket::disconnected, this, [this, link] {
-      _links.removeOne(link);
-      link->deleteLater();
-    });
-    if (socket->bytesAvailable() > 0) emit socket->readyRead();
+void DaemonServer::onAccepted(int fd) {
+  const std::optional<uid_t> uid = peerUid(fd);
+  if (!uid || !peerAllowed(*uid)) {
+    qWarning("refused a client with uid %lld", uid ? qlonglong(*uid) : -1LL);
+    ::close(fd);
+    return;
   }
+  if (_links.size() >= _options.maxClients) {
+    qWarning("refused a client: %d connections are served already", int(_links.size()));
+    ::close(fd);
+    return;
+  }
+  auto* socket = new QLocalSocket;
+  if (!socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+    ::close(fd);
+    delete socket;
+    return;
+  }
+  auto* link = new ClientLink(socket, this);
+  _links.append(link);
+  connect(socket, &QLocalSocket::readyRead, this, [this, link] {
+    link->reader.append(link->socket->readAll());
+    QByteArray payload;
+    for (;;) {
+      const ipc::FrameReader::Status status = link->reader.next(&payload);
+      if (status == ipc::FrameReader::Status::NeedMore) return;
+      if (status == ipc::FrameReader::Status::Error) {
+        qWarning("dropped a client: bad frame header");
+        link->socket->abort();
+        return;
+      }
+      handleCall(link, payload);
+      if (link->socket->state() != QLocalSocket::ConnectedState) return;
+    }
+  });
+  connect(socket, &QLocalSocket::disconnected, this, [this, link] {
+    _links.removeOne(link);
+    // Its speed tests stop now: nobody is left to answer, and their sockets count against the bounds.
+    _probes->cancel(link);
+    link->deleteLater();
+  });
+  if (socket->bytesAvailable() > 0) emit socket->readyRead();
 }
 
 void DaemonServer::handleCall(ClientLink* link, const QByteArray& payload) {
@@ -177,7 +177,7 @@ void DaemonServer::handleCall(ClientLink* link, const QByteArray& payload) {
     return;
   }
   const qint64 id = call->id.value_or(0);
-  auto reply = [link, id](const QString& text) { link->send(ipc::encodeReply(id, text)); };
+  auto reply = [link, id](const QString& text) { link->sendReply(id, text); };
 
   switch (call->op) {
     case ipc::Operation::GetVersion:
@@ -211,9 +211,9 @@ void DaemonServer::handleCall(ClientLink* link, const QByteArray& payload) {
       runDoPing(
           call->texts.at(0),
           [guard, id](const QString& text) {
-            if (guard) guard->send(ipc::encodeReply(id, text));
+            if (guard) guard->sendReply(id, text);
           },
-          this, _options.probeTimeoutMs);
+          link, *_probes);
       break;
     }
     case ipc::Operation::SetIPRule:
@@ -235,7 +235,9 @@ void DaemonServer::handleCall(ClientLink* link, const QByteArray& payload) {
 
 void DaemonServer::broadcastLog(const QString& line) {
   const QByteArray payload = ipc::encodeLog(line);
-  for (ClientLink* link : std::as_const(_links)) link->send(payload);
+  // A copy: a send may drop a client that stopped reading, which removes it from the list.
+  const QList<ClientLink*> links = _links;
+  for (ClientLink* link : links) link->send(payload);
 }
 
 }  // namespace helperd

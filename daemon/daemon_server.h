@@ -1,5 +1,5 @@
 #pragma once
-// The helper daemon's service: listens on its Unix domain socket, accepts only root, itself and the user
+// The helper daemon's service: listens on its Unix domain socket, accepts only root, itself and the users
 // allowed at installation, and answers the daemon protocol's calls.
 
 #include <QList>
@@ -7,33 +7,45 @@
 #include <QString>
 
 #include <sys/types.h>
-#include <optional>
+#include <set>
 
 #include "ipc/udp_probe.h"
-
-class QLocalServer;
 
 namespace helperd {
 
 class ClientLink;
+class ProbePool;
 class ProxySession;
+class UnixListener;
 
 // The version this daemon reports; the host reinstalls any daemon whose version sorts before "1.4".
 inline constexpr char kHelperVersion[] = "1.4";
 
+// Bounds of what the daemon holds at once, at a generous descriptor limit. Each connection and each
+// running probe holds one descriptor.
+inline constexpr int kMaxClients = 64;
+inline constexpr int kMaxProbesInFlight = 256;
+// Descriptors kept for everything else: standard streams, the listener, the event loop's own, the node
+// connection attempt, a connection accepted only to be closed.
+inline constexpr int kReservedDescriptors = 32;
+
 struct DaemonOptions {
   QString socketPath;
-  // The user allowed besides root and the daemon's own user; the socket file is handed to this user.
-  std::optional<uid_t> allowedUid;
+  // The users allowed besides root and the daemon's own user; the socket file lets exactly them in.
+  std::set<uid_t> allowedUids;
   // Accept the test operation that forces a process code.
   bool testHooks = false;
   // Bound of one connection attempt to a node.
   int connectTimeoutMs = 10000;
   int probeTimeoutMs = ipc::kUdpProbeTimeoutMs;
+  // Connections served at once; more are closed as soon as they are accepted.
+  int maxClients = kMaxClients;
+  // UDP probes in flight across all clients' speed tests; more wait their turn.
+  int maxProbes = kMaxProbesInFlight;
 };
 
-// Reads the allowed user's uid from the file written at installation; no value when missing or unreadable.
-std::optional<uid_t> readAllowedUid(const QString& path);
+// Sizes the connection and probe bounds to a descriptor limit, so the daemon never runs out.
+void fitToDescriptorLimit(DaemonOptions& options, quint64 descriptorLimit);
 
 class DaemonServer : public QObject {
   Q_OBJECT
@@ -50,16 +62,22 @@ class DaemonServer : public QObject {
   const DaemonOptions& options() const { return _options; }
   ProxySession& session() { return *_session; }
   int clientCount() const { return int(_links.size()); }
+  const ProbePool& probes() const { return *_probes; }
+
+ signals:
+  // The listening socket failed for good; the daemon can no longer be reached.
+  void listenerLost(const QString& reason);
 
  private:
-  void onNewConnection();
+  void onAccepted(int fd);
   bool peerAllowed(uid_t uid) const;
   void handleCall(ClientLink* link, const QByteArray& payload);
   void broadcastLog(const QString& line);
 
   DaemonOptions _options;
-  QLocalServer* _server = nullptr;
+  UnixListener* _listener = nullptr;
   ProxySession* _session = nullptr;
+  ProbePool* _probes = nullptr;
   QList<ClientLink*> _links;
 };
 

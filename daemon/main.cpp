@@ -2,19 +2,25 @@
 // with --install it installs itself as the system service instead (run as root, usually via pkexec).
 //
 //   zarvo_helperd [--test-hooks] [--connect-timeout-ms N] [--probe-timeout-ms N]
-//   zarvo_helperd --install --allow-user UID
+//   zarvo_helperd --install [--allow-user UID] [--root DIR] [--systemctl PROGRAM]
 //   zarvo_helperd --version
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 #include "daemon/daemon_server.h"
 #include "ipc/daemon_names.h"
@@ -48,6 +54,66 @@ int positiveOption(const QCommandLineParser& parser, const QString& name, int fa
   return ok && value > 0 ? value : fallback;
 }
 
+// Raises the soft limit of open descriptors to the hard one; the limit now in force.
+quint64 raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? quint64(1) << 20 : quint64(limit.rlim_cur);
+}
+
+// The uid in pkexec's own record of its caller; no value when not run by pkexec.
+std::optional<uid_t> pkexecCaller() {
+  const QByteArray text = qgetenv("PKEXEC_UID");
+  if (text.isEmpty()) return std::nullopt;
+  bool ok = false;
+  const qulonglong uid = text.toULongLong(&ok);
+  if (!ok || uid >= qulonglong(uid_t(-1))) return std::nullopt;
+  return uid_t(uid);
+}
+
+// --install: installs this very executable as the system service.
+int install(const QCommandLineParser& parser) {
+  std::optional<uid_t> user;
+  if (qEnvironmentVariableIsSet("PKEXEC_UID")) {
+    // Under pkexec the user is pkexec's caller, never a user named by the caller.
+    user = pkexecCaller();
+    if (!user || parser.isSet(QStringLiteral("allow-user"))) {
+      std::fprintf(stderr, "under pkexec the allowed user is pkexec's caller; --allow-user is refused\n");
+      return 2;
+    }
+  } else {
+    bool ok = false;
+    const qulonglong uid = parser.value(QStringLiteral("allow-user")).toULongLong(&ok);
+    if (!ok || uid >= qulonglong(uid_t(-1))) {
+      std::fprintf(stderr, "--install needs --allow-user with a numeric uid when not run by pkexec\n");
+      return 2;
+    }
+    user = uid_t(uid);
+  }
+  if (parser.isSet(QStringLiteral("root"))) ipc::names::setRootOverride(parser.value(QStringLiteral("root")));
+  if (parser.isSet(QStringLiteral("systemctl")))
+    ipc::names::setSystemctlOverride(parser.value(QStringLiteral("systemctl")));
+  // The running executable itself, opened once: the file at its path may have changed since pkexec
+  // started it, the open file cannot.
+  const int self = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (self < 0) {
+    std::fprintf(stderr, "cannot open the running executable: %s\n", std::strerror(errno));
+    return 1;
+  }
+  const ipc::HelperInstallResult result = ipc::installHelper(self, *user);
+  ::close(self);
+  if (!result.ok) {
+    std::fprintf(stderr, "%s\n", qPrintable(result.error));
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,8 +129,16 @@ int main(int argc, char** argv) {
   parser.addHelpOption();
   parser.addOption(
       {QStringLiteral("install"), QStringLiteral("Install this program as the system service.")});
-  parser.addOption({QStringLiteral("allow-user"),
-                    QStringLiteral("With --install: the user allowed to connect."), QStringLiteral("uid")});
+  parser.addOption(
+      {QStringLiteral("allow-user"),
+       QStringLiteral("With --install, run as root without pkexec: the user allowed to connect."),
+       QStringLiteral("uid")});
+  parser.addOption({QStringLiteral("root"),
+                    QStringLiteral("With --install: the private root to install under (ZARVO_DAEMON_ROOT)."),
+                    QStringLiteral("dir")});
+  parser.addOption({QStringLiteral("systemctl"),
+                    QStringLiteral("With --install: the service-manager program (ZARVO_SYSTEMCTL)."),
+                    QStringLiteral("program")});
   parser.addOption(
       {QStringLiteral("test-hooks"), QStringLiteral("Accept the test operation that forces process codes.")});
   parser.addOption({QStringLiteral("connect-timeout-ms"), QStringLiteral("Bound of one connection attempt."),
@@ -73,26 +147,22 @@ int main(int argc, char** argv) {
                     QStringLiteral("ms")});
   parser.process(app);
 
-  if (parser.isSet(QStringLiteral("install"))) {
-    bool ok = false;
-    const qulonglong uid = parser.value(QStringLiteral("allow-user")).toULongLong(&ok);
-    if (!ok || uid >= qulonglong(uid_t(-1))) {
-      std::fprintf(stderr, "--install needs --allow-user with a numeric uid\n");
-      return 2;
-    }
-    // Installs this very executable, so the caller cannot have root copy an arbitrary file.
-    const ipc::HelperInstallResult result =
-        ipc::installHelper(QCoreApplication::applicationFilePath(), uid_t(uid));
-    if (!result.ok) {
-      std::fprintf(stderr, "%s\n", qPrintable(result.error));
+  if (parser.isSet(QStringLiteral("install"))) return install(parser);
+
+  if (::geteuid() == 0) {
+    // A root daemon takes its socket and its allowed users only from folders that root alone controls. A
+    // missing private root is made here, by root: then only root can have made it.
+    if (!ipc::names::root().isEmpty()) QDir().mkpath(ipc::names::root());
+    const QString untrusted = ipc::names::untrustedOverride();
+    if (!untrusted.isEmpty()) {
+      std::fprintf(stderr, "zarvo_helperd: refusing to start: %s\n", qPrintable(untrusted));
       return 1;
     }
-    return 0;
   }
-
   helperd::DaemonOptions options;
   options.socketPath = ipc::names::socketPath();
-  options.allowedUid = helperd::readAllowedUid(ipc::names::allowedUserPath());
+  options.allowedUids = ipc::readAllowedUsers(ipc::names::allowedUserPath());
+  helperd::fitToDescriptorLimit(options, raiseDescriptorLimit());
   options.testHooks = parser.isSet(QStringLiteral("test-hooks")) ||
                       qEnvironmentVariable("ZARVO_HELPERD_TEST_HOOKS") == QLatin1String("1");
   options.connectTimeoutMs =
@@ -105,11 +175,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zarvo_helperd: %s\n", qPrintable(error));
     return 1;
   }
+  // A daemon nobody can reach must not look alive: end with a failure, so the service manager restarts it.
+  QObject::connect(&server, &helperd::DaemonServer::listenerLost, &app, [](const QString& reason) {
+    std::fprintf(stderr, "zarvo_helperd: %s\n", qPrintable(reason));
+    QCoreApplication::exit(1);
+  });
   quitOnTerminate(app);
   std::fprintf(stderr, "zarvo_helperd %s listening on %s\n", helperd::kHelperVersion,
                qPrintable(options.socketPath));
   const int status = app.exec();
+  // Removes the socket file too.
   server.close();
-  QFile::remove(options.socketPath);
   return status;
 }

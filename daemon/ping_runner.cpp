@@ -4,12 +4,13 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <deque>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
+#include <vector>
 
+#include "daemon/probe_pool.h"
 #include "daemon/proxy_session.h"
 #include "ipc/json_depth.h"
 #include "ipc/udp_probe.h"
@@ -28,9 +29,8 @@ std::optional<NodeAddress> parseAddr(const Json& entry) {
 
 struct PingJob {
   Json list;
-  std::deque<std::pair<size_t, NodeAddress>> waiting;
-  int running = 0;
-  int probeTimeoutMs = ipc::kUdpProbeTimeoutMs;
+  // Probes not answered yet.
+  size_t remaining = 0;
   QPointer<QObject> context;
   bool hasContext = false;
   std::function<void(const QString&)> done;
@@ -42,50 +42,38 @@ void finish(const std::shared_ptr<PingJob>& job) {
   if (job->done) job->done(QString::fromStdString(text));
 }
 
-void pump(const std::shared_ptr<PingJob>& job) {
-  while (job->running < kMaxConcurrentProbes && !job->waiting.empty()) {
-    auto [index, target] = job->waiting.front();
-    job->waiting.pop_front();
-    ++job->running;
-    ipc::sendUdpProbeBestOfThree(
-        target.ip, target.port,
-        [job, index](std::optional<ipc::UdpProbeAnswer> answer) {
-          --job->running;
-          if (answer) {
-            Json& entry = job->list[index];
-            entry["mill"] = answer->mill;
-            if (answer->state) entry["state"] = int(*answer->state);
-          }
-          if (job->running == 0 && job->waiting.empty())
-            finish(job);
-          else
-            pump(job);
-        },
-        job->probeTimeoutMs);
-  }
-}
-
 }  // namespace
 
-void runDoPing(const QString& model, std::function<void(const QString&)> done, QObject* context,
-               int probeTimeoutMs) {
+void runDoPing(const QString& model, std::function<void(const QString&)> done, QObject* owner,
+               ProbePool& pool) {
   auto job = std::make_shared<PingJob>();
-  job->context = context;
-  job->hasContext = context != nullptr;
+  job->context = owner;
+  job->hasContext = owner != nullptr;
   job->done = std::move(done);
-  job->probeTimeoutMs = probeTimeoutMs;
   const QByteArray utf8 = model.toUtf8();
   if (!ipc::jsonTextNestsDeeperThan(std::string_view(utf8.constData(), size_t(utf8.size()))))
     job->list = Json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, /*allow_exceptions=*/false);
   if (job->list.is_discarded() || !job->list.is_array()) job->list = Json::array();
+  std::vector<std::pair<size_t, NodeAddress>> targets;
   for (size_t i = 0; i < job->list.size(); ++i)
-    if (std::optional<NodeAddress> target = parseAddr(job->list[i])) job->waiting.emplace_back(i, *target);
-  if (job->waiting.empty()) {
+    if (std::optional<NodeAddress> target = parseAddr(job->list[i])) targets.emplace_back(i, *target);
+  if (targets.empty()) {
     // Still answer from the event loop, as for a list with probes.
     QTimer::singleShot(0, [job] { finish(job); });
     return;
   }
-  pump(job);
+  job->remaining = targets.size();
+  for (const auto& [index, target] : targets) {
+    pool.enqueue(owner, target.ip, target.port,
+                 [job, index = index](std::optional<ipc::UdpProbeAnswer> answer) {
+                   if (answer) {
+                     Json& entry = job->list[index];
+                     entry["mill"] = answer->mill;
+                     if (answer->state) entry["state"] = int(*answer->state);
+                   }
+                   if (--job->remaining == 0) finish(job);
+                 });
+  }
 }
 
 }  // namespace helperd

@@ -1,6 +1,7 @@
 #include "host/helper_installer.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -52,7 +53,12 @@ std::optional<bool> HelperInstaller::blessHelper(const QString& label) {
   Q_UNUSED(label);
   const QString failedPrefix = QStringLiteral("[SMJBS]: Helper bless failed with error ");
   if (*_options.runningAsRoot) {
-    const ipc::HelperInstallResult result = ipc::installHelper(_options.helperBinary, *_options.allowedUid);
+    QFile binary(_options.helperBinary);
+    if (!binary.open(QIODevice::ReadOnly)) {
+      _options.systemLog(failedPrefix + QStringLiteral("cannot read the daemon ") + _options.helperBinary);
+      return false;
+    }
+    const ipc::HelperInstallResult result = ipc::installHelper(binary.handle(), *_options.allowedUid);
     if (!result.ok) _options.systemLog(failedPrefix + result.error);
     return result.ok;
   }
@@ -62,11 +68,25 @@ std::optional<bool> HelperInstaller::blessHelper(const QString& label) {
     _options.systemLog(failedPrefix + QStringLiteral("cannot run the daemon ") + _options.helperBinary);
     return false;
   }
+  // pkexec runs the daemon with an empty environment, so the overrides travel as arguments; and under a
+  // private root the system's pkexec and systemctl never run (they would install for real).
+  const std::optional<QString> pkexec = ipc::names::pkexecProgram();
+  const std::optional<QString> systemctl = ipc::names::systemctlProgram();
+  if (!pkexec || !systemctl) {
+    _options.systemLog(failedPrefix +
+                       QStringLiteral("the system's %1 is not run while a daemon path override is "
+                                      "in force")
+                           .arg(pkexec ? QStringLiteral("systemctl") : QStringLiteral("pkexec")));
+    return false;
+  }
+  QStringList arguments{_options.helperBinary, QStringLiteral("--install")};
+  if (ipc::names::overridesInForce()) {
+    if (!ipc::names::root().isEmpty()) arguments << QStringLiteral("--root") << ipc::names::root();
+    arguments << QStringLiteral("--systemctl") << *systemctl;
+  }
   QProcess process;
   process.setProcessChannelMode(QProcess::SeparateChannels);
-  process.start(ipc::names::pkexecProgram(),
-                {_options.helperBinary, QStringLiteral("--install"), QStringLiteral("--allow-user"),
-                 QString::number(qulonglong(*_options.allowedUid))});
+  process.start(*pkexec, arguments);
   if (!process.waitForStarted(10000)) {
     _options.systemLog(QStringLiteral("[SMJBS]: Authorization failed with status code -1"));
     return std::nullopt;

@@ -2,8 +2,9 @@
 // The launch-time check of the helper daemon: makes sure a daemon of version "1.4" or later (in plain
 // text order) is installed, and installs the one built beside this program otherwise. As root the
 // installation happens in this process; otherwise the daemon binary installs itself under pkexec (one
-// password prompt; arguments as a list, never a shell text). Reports go to standard output and the
-// system log only; nothing is shown to the user.
+// password prompt; arguments as a list, never a shell text), for the user pkexec reports as its caller.
+// While a daemon path override is in force (daemon_names.h) the system's pkexec and systemctl are never
+// run. Reports go to standard output and the system log only; nothing is shown to the user.
 
 #include <QString>
 
@@ -28,7 +29,8 @@ class HelperInstaller {
     QString helperBinary;
     // Whether this process may install by itself. Empty: whether it runs as root.
     std::optional<bool> runningAsRoot;
-    // The user allowed to talk to the installed daemon. Empty: this process's real user.
+    // As root: the user allowed to talk to the installed daemon. Empty: this process's real user. Under
+    // pkexec the daemon takes pkexec's caller instead.
     std::optional<uid_t> allowedUid;
     // Bound of the whole pkexec run, password prompt included.
     int authorizationTimeoutMs = 5 * 60 * 1000;

@@ -125,9 +125,10 @@ class XPCConnection : public QObject {
         _standardOutput(kDaemonLogPrefix + message->text.value_or(QString()));
         continue;
       }
-      // An absent reply text counts as the empty text.
+      // An absent reply text counts as the empty text; a reply with an error (an answer too large for a
+      // frame) is no answer, and the connection stays.
       if (const std::shared_ptr<ReplyCell> cell = _pending.take(message->id))
-        cell->finish(message->text.value_or(QString()));
+        cell->finish(message->error ? std::nullopt : std::optional(message->text.value_or(QString())));
     }
   }
 

@@ -1,7 +1,11 @@
 #include "ipc/daemon_names.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QtGlobal>
+
+#include <sys/stat.h>
 
 namespace ipc::names {
 namespace {
@@ -28,6 +32,30 @@ QString underRoot(const QString& absolute) {
   return root() + absolute;
 }
 
+// The override of one program, from the setter or the environment; no value when none.
+std::optional<QString> programOverride(const std::optional<QString>& set, const char* env) {
+  const QString value = pick(set, env, QString());
+  if (value.isEmpty()) return std::nullopt;
+  return value;
+}
+
+// "" when `path` is a folder (or, with `file`, a regular file) that belongs to root and is not writable by
+// group or others; else the reason. A link counts only when root owns it, and then its target is checked.
+QString rootOwnedProblem(const QString& path, bool file) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat info {};
+  if (::lstat(native.constData(), &info) != 0) return path + QStringLiteral(" is missing");
+  if (S_ISLNK(info.st_mode)) {
+    if (info.st_uid != 0) return path + QStringLiteral(" is a link that does not belong to root");
+    if (::stat(native.constData(), &info) != 0) return path + QStringLiteral(" is a broken link");
+  }
+  if (file ? !S_ISREG(info.st_mode) : !S_ISDIR(info.st_mode))
+    return path + (file ? QStringLiteral(" is not a plain file") : QStringLiteral(" is not a folder"));
+  if (info.st_uid != 0) return path + QStringLiteral(" does not belong to root");
+  if (info.st_mode & (S_IWGRP | S_IWOTH)) return path + QStringLiteral(" is writable by group or others");
+  return QString();
+}
+
 }  // namespace
 
 QString serviceName() {
@@ -45,8 +73,11 @@ QString root() {
   return r;
 }
 
+QString runtimeDir() {
+  return underRoot(QStringLiteral("/run/") + serviceName());
+}
 QString socketPath() {
-  return underRoot(QStringLiteral("/run/") + serviceName() + QStringLiteral(".sock"));
+  return runtimeDir() + u'/' + serviceName() + QStringLiteral(".sock");
 }
 QString installedBinaryPath() {
   return underRoot(QStringLiteral("/usr/local/libexec/") + serviceName());
@@ -64,16 +95,45 @@ QString allowedUserPath() {
   return configDir() + QStringLiteral("/allowed-user");
 }
 
-QString systemctlProgram() {
+bool overridesInForce() {
   Overrides& o = overrides();
   QMutexLocker lock(&o.mutex);
-  return pick(o.systemctl, "ZARVO_SYSTEMCTL", QStringLiteral("systemctl"));
+  return programOverride(o.root, "ZARVO_DAEMON_ROOT") || programOverride(o.systemctl, "ZARVO_SYSTEMCTL") ||
+         programOverride(o.pkexec, "ZARVO_PKEXEC");
 }
 
-QString pkexecProgram() {
+std::optional<QString> systemctlProgram() {
+  if (!overridesInForce()) return QStringLiteral("systemctl");
   Overrides& o = overrides();
   QMutexLocker lock(&o.mutex);
-  return pick(o.pkexec, "ZARVO_PKEXEC", QStringLiteral("pkexec"));
+  return programOverride(o.systemctl, "ZARVO_SYSTEMCTL");
+}
+
+std::optional<QString> pkexecProgram() {
+  if (!overridesInForce()) return QStringLiteral("pkexec");
+  Overrides& o = overrides();
+  QMutexLocker lock(&o.mutex);
+  return programOverride(o.pkexec, "ZARVO_PKEXEC");
+}
+
+QString untrustedOverride() {
+  const QString r = root();
+  if (!r.isEmpty()) {
+    if (!QFileInfo(r).isAbsolute())
+      return QStringLiteral("the daemon root %1 is not an absolute path").arg(r);
+    const QString problem = rootOwnedProblem(r, false);
+    if (!problem.isEmpty()) return QStringLiteral("the daemon root ") + problem;
+  }
+  if (!overridesInForce()) return QString();
+  if (const std::optional<QString> systemctl = systemctlProgram()) {
+    const QFileInfo program(*systemctl);
+    if (!program.isAbsolute())
+      return QStringLiteral("the systemctl %1 is not an absolute path").arg(*systemctl);
+    QString problem = rootOwnedProblem(program.absolutePath(), false);
+    if (problem.isEmpty()) problem = rootOwnedProblem(program.absoluteFilePath(), true);
+    if (!problem.isEmpty()) return QStringLiteral("the systemctl ") + problem;
+  }
+  return QString();
 }
 
 void setRootOverride(std::optional<QString> root) {

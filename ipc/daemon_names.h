@@ -5,7 +5,8 @@
 // The absolute paths live under a root that is "/" on a real system. Tests move everything under a
 // temporary folder with the environment variable ZARVO_DAEMON_ROOT or with setRootOverride(); the
 // service-manager and privilege-escalation programs can be replaced likewise (ZARVO_SYSTEMCTL,
-// ZARVO_PKEXEC, or the setters). Setters win over the environment.
+// ZARVO_PKEXEC, or the setters). Setters win over the environment. While any override is in force the
+// system's own systemctl and pkexec are never named (see systemctlProgram()).
 
 #include <QString>
 
@@ -23,7 +24,9 @@ QString helperBinaryName();
 
 // "" for the real root, else the override (without a trailing slash).
 QString root();
-// <root>/run/<service>.sock: the daemon listens here.
+// <root>/run/<service>: the daemon's own folder for its socket (systemd's RuntimeDirectory).
+QString runtimeDir();
+// <runtime dir>/<service>.sock: the daemon listens here.
 QString socketPath();
 // <root>/usr/local/libexec/<service>: the installed daemon.
 QString installedBinaryPath();
@@ -33,11 +36,21 @@ QString unitName();
 QString unitPath();
 // <root>/etc/<service>
 QString configDir();
-// <root>/etc/<service>/allowed-user: the decimal uid of the user allowed to talk to the daemon.
+// <root>/etc/<service>/allowed-user: the decimal uids of the users allowed to talk to the daemon, one a line.
 QString allowedUserPath();
-// The systemd control program ("systemctl") and the privilege-escalation program ("pkexec").
-QString systemctlProgram();
-QString pkexecProgram();
+
+// True while the root, the service-manager program or the privilege-escalation program is overridden.
+bool overridesInForce();
+// The systemd control program and the privilege-escalation program: the override, or the system's own
+// ("systemctl", "pkexec") when no override at all is in force. No value while another path is
+// overridden and this one is not: the system's programs never run against a private root.
+std::optional<QString> systemctlProgram();
+std::optional<QString> pkexecProgram();
+// For a process running as root: why the overrides in force must not be used, or "" when they may. An
+// overridden root must be a folder (not a link) owned by root and not writable by group or others; an
+// overridden systemctl must be such a file in such a folder. Others could otherwise swap what root
+// reads, writes and runs.
+QString untrustedOverride();
 
 // Test hooks; std::nullopt goes back to the environment or the default.
 void setRootOverride(std::optional<QString> root);

@@ -45,7 +45,8 @@ QByteArray dump(const Json& j) {
 }
 
 std::optional<Json> parseObject(const QByteArray& payload) {
-  if (jsonTextNestsDeeperThan(std::string_view(payload.constData(), size_t(payload.size())))) return std::nullopt;
+  if (jsonTextNestsDeeperThan(std::string_view(payload.constData(), size_t(payload.size()))))
+    return std::nullopt;
   Json j = Json::parse(payload.constBegin(), payload.constEnd(), nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   return j;
@@ -191,6 +192,21 @@ QByteArray encodeReply(qint64 id, const std::optional<QString>& text) {
   return dump(j);
 }
 
+QByteArray encodeErrorReply(qint64 id, const QString& error) {
+  Json j = Json::object();
+  j["type"] = "reply";
+  j["id"] = id;
+  j["error"] = error.toStdString();
+  return dump(j);
+}
+
+QByteArray encodeReplyWithinLimit(qint64 id, const std::optional<QString>& text) {
+  QByteArray payload = encodeReply(id, text);
+  if (payload.size() > qsizetype(kMaxFramePayload))
+    payload = encodeErrorReply(id, QString::fromLatin1(kReplyTooLarge));
+  return payload;
+}
+
 QByteArray encodeLog(const QString& text) {
   Json j = Json::object();
   j["type"] = "log";
@@ -209,6 +225,11 @@ std::optional<DaemonMessage> decodeDaemonMessage(const QByteArray& payload) {
     const std::optional<qint64> id = readId(*j);
     if (!id) return std::nullopt;
     message.id = *id;
+    const auto error = j->find("error");
+    if (error != j->end() && !error->is_null()) {
+      if (!error->is_string()) return std::nullopt;
+      message.error = QString::fromStdString(error->get<std::string>());
+    }
   } else if (*type == "log") {
     message.kind = DaemonMessage::Kind::Log;
   } else {

@@ -87,9 +87,19 @@ struct DaemonMessage {
   qint64 id = 0;  // replies only
   // The reply or log text; no value when the sender left it out or sent null.
   std::optional<QString> text;
+  // Replies only: why the call has no answer (kReplyTooLarge); no value for an answer.
+  std::optional<QString> error;
 };
 
+// The error of a reply whose answer would not fit in one frame.
+inline constexpr char kReplyTooLarge[] = "replyTooLarge";
+
 QByteArray encodeReply(qint64 id, const std::optional<QString>& text);
+// A reply that carries an error instead of a text.
+QByteArray encodeErrorReply(qint64 id, const QString& error);
+// The reply frame's payload, or the error reply kReplyTooLarge when that payload would exceed
+// kMaxFramePayload: no frame the daemon sends is larger than the limit.
+QByteArray encodeReplyWithinLimit(qint64 id, const std::optional<QString>& text);
 QByteArray encodeLog(const QString& text);
 std::optional<DaemonMessage> decodeDaemonMessage(const QByteArray& payload);
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "ipc/daemon_names.h"
 
@@ -40,10 +41,23 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QFileDevic
   return true;
 }
 
-bool runSystemctl(const QStringList& args, int timeoutMs, QString* error) {
+// The whole file open at `fd`, from its start; no value on a read error.
+std::optional<QByteArray> readWholeFile(int fd) {
+  QByteArray data;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof(buffer), off_t(data.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return data;
+    data.append(buffer, qsizetype(n));
+  }
+}
+
+bool runSystemctl(const QString& program, const QStringList& args, int timeoutMs, QString* error) {
   QProcess process;
   process.setProcessChannelMode(QProcess::MergedChannels);
-  process.start(names::systemctlProgram(), args);
+  process.start(program, args);
   const QString command = QStringLiteral("systemctl ") + args.join(u' ');
   if (!process.waitForStarted(timeoutMs)) {
     *error = command + QStringLiteral(" could not run: ") + process.errorString();
@@ -66,7 +80,23 @@ bool runSystemctl(const QStringList& args, int timeoutMs, QString* error) {
 
 }  // namespace
 
+std::set<uid_t> readAllowedUsers(const QString& path) {
+  std::set<uid_t> users;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return users;
+  // A few lines per desktop user; the bound keeps a broken file from costing memory.
+  for (const QByteArray& line : file.read(64 * 1024).split('\n')) {
+    bool ok = false;
+    const qulonglong uid = line.trimmed().toULongLong(&ok);
+    if (ok && uid < qulonglong(uid_t(-1))) users.insert(uid_t(uid));
+  }
+  return users;
+}
+
 QString helperUnitText(const QString& executablePath) {
+  // The sandbox: the daemon reads its configuration, writes only its socket (in the runtime folder that
+  // systemd makes for it), talks over local, IPv4 and IPv6 sockets and needs no capability. Rated 1.7
+  // ("OK") by `systemd-analyze security --offline=yes`, against 9.6 without these settings.
   return QStringLiteral(
              "[Unit]\n"
              "Description=Zarvo desktop helper daemon\n"
@@ -76,37 +106,86 @@ QString helperUnitText(const QString& executablePath) {
              "Type=simple\n"
              "ExecStart=%1\n"
              "Restart=on-failure\n"
+             "RuntimeDirectory=%2\n"
+             "RuntimeDirectoryMode=0755\n"
+             "NoNewPrivileges=yes\n"
+             "CapabilityBoundingSet=\n"
+             "AmbientCapabilities=\n"
+             "ProtectSystem=strict\n"
+             "ProtectHome=yes\n"
+             "PrivateTmp=yes\n"
+             "PrivateDevices=yes\n"
+             "DevicePolicy=closed\n"
+             "PrivateMounts=yes\n"
+             "PrivateIPC=yes\n"
+             "ProtectKernelTunables=yes\n"
+             "ProtectKernelModules=yes\n"
+             "ProtectKernelLogs=yes\n"
+             "ProtectControlGroups=yes\n"
+             "ProtectClock=yes\n"
+             "ProtectHostname=yes\n"
+             "ProtectProc=invisible\n"
+             "ProcSubset=pid\n"
+             "KeyringMode=private\n"
+             "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n"
+             "RestrictNamespaces=yes\n"
+             "RestrictRealtime=yes\n"
+             "RestrictSUIDSGID=yes\n"
+             "LockPersonality=yes\n"
+             "MemoryDenyWriteExecute=yes\n"
+             "SystemCallArchitectures=native\n"
+             "SystemCallFilter=@system-service\n"
+             "SystemCallFilter=~@privileged\n"
+             "SystemCallErrorNumber=EPERM\n"
+             "UMask=0077\n"
              "\n"
              "[Install]\n"
              "WantedBy=multi-user.target\n")
-      .arg(executablePath);
+      .arg(executablePath, names::serviceName());
 }
 
-HelperInstallResult installHelper(const QString& sourceBinary, uid_t allowedUid, int commandTimeoutMs) {
+HelperInstallResult installHelper(int sourceFd, uid_t allowedUid, int commandTimeoutMs) {
   HelperInstallResult result;
-  QFile source(sourceBinary);
-  if (!source.open(QIODevice::ReadOnly)) {
-    result.error = QStringLiteral("cannot read the daemon %1: %2").arg(sourceBinary, source.errorString());
+  // Checked before anything is written: a private root never reaches the system's service manager, and
+  // root takes no paths from folders that others control.
+  const std::optional<QString> systemctl = names::systemctlProgram();
+  if (!systemctl) {
+    result.error =
+        QStringLiteral("the system's systemctl is not run while a daemon path override is in force");
     return result;
   }
-  const QByteArray binary = source.readAll();
+  if (::geteuid() == 0) {
+    // A missing private root is made here, by root: then only root can have made it.
+    if (!names::root().isEmpty()) QDir().mkpath(names::root());
+    result.error = names::untrustedOverride();
+    if (!result.error.isEmpty()) return result;
+  }
+  const std::optional<QByteArray> binary = readWholeFile(sourceFd);
+  if (!binary || binary->isEmpty()) {
+    result.error = QStringLiteral("cannot read the daemon: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+    return result;
+  }
   const auto executable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                           QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
                           QFileDevice::ExeOther;
   const auto readable =
       QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
   const QString installed = names::installedBinaryPath();
-  if (!writeFileAtomically(installed, binary, executable, &result.error)) return result;
-  if (!writeFileAtomically(names::allowedUserPath(), QByteArray::number(qulonglong(allowedUid)) + '\n',
-                           readable, &result.error))
-    return result;
+  if (!writeFileAtomically(installed, *binary, executable, &result.error)) return result;
+  // A set: installing for one desktop user never locks out another.
+  std::set<uid_t> users = readAllowedUsers(names::allowedUserPath());
+  users.insert(allowedUid);
+  QByteArray userLines;
+  for (const uid_t uid : users) userLines += QByteArray::number(qulonglong(uid)) + '\n';
+  if (!writeFileAtomically(names::allowedUserPath(), userLines, readable, &result.error)) return result;
   if (!writeFileAtomically(names::unitPath(), helperUnitText(installed).toUtf8(), readable, &result.error))
     return result;
   const QString unit = names::unitName();
-  if (!runSystemctl({QStringLiteral("daemon-reload")}, commandTimeoutMs, &result.error) ||
-      !runSystemctl({QStringLiteral("enable"), unit}, commandTimeoutMs, &result.error) ||
-      // restart, not start: a daemon replaced by a newer one must come back as the new one.
-      !runSystemctl({QStringLiteral("restart"), unit}, commandTimeoutMs, &result.error))
+  if (!runSystemctl(*systemctl, {QStringLiteral("daemon-reload")}, commandTimeoutMs, &result.error) ||
+      !runSystemctl(*systemctl, {QStringLiteral("enable"), unit}, commandTimeoutMs, &result.error) ||
+      // restart, not start: a daemon replaced by a newer one must come back as the new one, and a new
+      // allowed user must be read.
+      !runSystemctl(*systemctl, {QStringLiteral("restart"), unit}, commandTimeoutMs, &result.error))
     return result;
   result.ok = true;
   return result;

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <sys/types.h>
+#include <set>
 
 namespace ipc {
 
@@ -15,13 +16,19 @@ struct HelperInstallResult {
   QString error;
 };
 
-// The systemd unit that runs the installed daemon.
+// The users recorded in the allowed-user file `path` (decimal uids, one a line); lines that are not a uid
+// are skipped. Empty when the file is missing.
+std::set<uid_t> readAllowedUsers(const QString& path);
+
+// The systemd unit that runs the installed daemon, sandboxed: the daemon needs no privilege for what it does.
 QString helperUnitText(const QString& executablePath);
 
-// Copies `sourceBinary` to the installed path (replacing an older daemon in one step, even while it
-// runs), records `allowedUid` as the user allowed to talk to the daemon, writes the unit, then has
-// systemd reload, enable and (re)start it. Each service-manager command is bounded by `commandTimeoutMs`.
-HelperInstallResult installHelper(const QString& sourceBinary, uid_t allowedUid,
-                                  int commandTimeoutMs = 60000);
+// Copies the executable open at `sourceFd` (read from its start; open it once, e.g. /proc/self/exe, so the
+// file copied is the one checked) to the installed path, replacing an older daemon in one step even while
+// it runs; adds `allowedUid` to the users allowed to talk to the daemon (the others stay); writes the
+// unit; then has systemd reload, enable and (re)start it. Each service-manager command is bounded by
+// `commandTimeoutMs`. Refuses, before writing anything, to run the system's systemctl while a path override
+// is in force, and (running as root) to use overrides that others could change.
+HelperInstallResult installHelper(int sourceFd, uid_t allowedUid, int commandTimeoutMs = 60000);
 
 }  // namespace ipc

@@ -17,7 +17,10 @@ namespace {
 class ProbeRun : public QObject {
  public:
   ProbeRun(UdpProbeDone done, QObject* context)
-      : _done(std::move(done)), _context(context), _hasContext(context != nullptr) {}
+      : _done(std::move(done)), _context(context), _hasContext(context != nullptr) {
+    // Nobody waits for the outcome any more: free the socket now rather than at the time-out.
+    if (context) connect(context, &QObject::destroyed, this, [this] { stop(); });
+  }
 
   void start(const QHostAddress& address, quint16 port, int timeoutMs) {
     _inSetup = true;
@@ -77,6 +80,16 @@ class ProbeRun : public QObject {
     } else {
       deliver(outcome);
     }
+  }
+
+  // Ends the probe without an outcome.
+  void stop() {
+    if (_finished) return;
+    _finished = true;
+    _timer.stop();
+    if (_socket) _socket->close();
+    _done = nullptr;
+    deleteLater();
   }
 
   void deliver(const std::optional<UdpProbeAnswer>& outcome) {

@@ -30,8 +30,8 @@ using UdpProbeDone = std::function<void(std::optional<UdpProbeAnswer>)>;
 
 // Sends one probe datagram from a fresh socket bound to the IPv4 wildcard address on a system-chosen
 // port to `address`:`port`, and calls `done` exactly once, always from the event loop (never inside
-// this call). The socket is closed on every path. With a `context`, `done` is dropped (the socket is
-// still closed) when the context is destroyed before the outcome.
+// this call). The socket is closed on every path. With a `context`, the probe ends at once when the
+// context is destroyed before the outcome: its socket is closed and `done` is dropped.
 void sendUdpProbe(const QHostAddress& address, quint16 port, UdpProbeDone done,
                   int timeoutMs = kUdpProbeTimeoutMs, QObject* context = nullptr);
 

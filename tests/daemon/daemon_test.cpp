@@ -1,27 +1,34 @@
 // The helper daemon in this process, spoken to over its socket with raw frames.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "daemon/daemon_server.h"
 #include "daemon/proxy_session.h"
+#include "daemon/unix_listener.h"
+#include "ipc/daemon_names.h"
 #include "ipc/daemon_protocol.h"
 #include "ipc/udp_responder.h"
 
@@ -65,12 +72,13 @@ class RawClient {
         timeoutMs);
     return message;
   }
-  // The next reply, skipping log lines.
+  // The next reply, keeping the log lines that come before it in `logs`.
   std::optional<QString> reply(int timeoutMs = 3000) {
     for (;;) {
       const std::optional<ipc::DaemonMessage> m = next(timeoutMs);
       if (!m) return std::nullopt;
       if (m->kind == ipc::DaemonMessage::Kind::Reply) return m->text.value_or(QString());
+      logs.append(m->text.value_or(QString()));
     }
   }
   std::optional<QString> ask(ipc::Operation op, QStringList texts = {}, QList<qint32> ints = {}) {
@@ -85,6 +93,7 @@ class RawClient {
   ipc::FrameReader reader;
   bool connected = false;
   qint64 nextId = 1;
+  QStringList logs;
 };
 
 class DaemonTest : public ::testing::Test {
@@ -163,6 +172,64 @@ class HangingListener {
   std::vector<int> fillers;
 };
 
+enum ClientOutcome { kReplied = 0, kConnectRefused = 1, kClosedWithoutReply = 2, kNoAnswer = 3, kOther = 4 };
+
+// Asks getVersion over `path` from a child process running as `uid`; how that went.
+int runClientAs(uid_t uid, const QString& path) {
+  ipc::Call call;
+  call.op = ipc::Operation::GetVersion;
+  call.id = 1;
+  const QByteArray frame = ipc::encodeFrame(ipc::encodeCall(call));
+  const QByteArray native = QFile::encodeName(path);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(kOther);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, native.constData(), sizeof(address.sun_path) - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+      ::_exit(errno == EACCES ? kConnectRefused : kOther);
+    if (::write(fd, frame.constData(), size_t(frame.size())) != frame.size()) ::_exit(kClosedWithoutReply);
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) ::_exit(kNoAnswer);
+    char buffer[256];
+    ::_exit(::read(fd, buffer, sizeof(buffer)) > 0 ? kReplied : kClosedWithoutReply);
+  }
+  int status = 0;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 15000));
+  return WIFEXITED(status) ? WEXITSTATUS(status) : int(kOther);
+}
+
+// A connected socket that the test never reads from: the daemon's output to it piles up.
+int connectWithoutReading(const QString& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof(address.sun_path) - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool writeAll(int fd, const QByteArray& bytes) {
+  qsizetype done = 0;
+  while (done < bytes.size()) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 5000) <= 0) return false;
+    const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+    if (n <= 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+// A doPing model of `size` bytes (give or take a few) whose records have no address: answered unchanged.
+QString unprobedModel(int size) {
+  return QStringLiteral("[{\"pad\":\"%1\"}]").arg(QString(size - 12, u'x'));
+}
 }  // namespace
 
 TEST_F(DaemonTest, AnswersEveryOperationWithDecimalOrVersionText) {
@@ -272,10 +339,16 @@ TEST_F(DaemonTest, ReconnTriesTheLastNodeAgainAndProcessCodeChangesAreLogged) {
   client.call(ipc::Operation::Stop);
   EXPECT_EQ(processCode(client), helperd::kIdle);
 
-  // Every change went out as a log line, in order.
+  // Every change went out as a log line, in order, and nothing else did.
+  EXPECT_EQ(client.logs, (QStringList{"process code: 1", "process code: 2", "process code: 3",
+                                      "process code: 1", "process code: 2", "process code: 5",
+                                      "process code: 7", "process code: 8", "process code: 0"}));
+  // A client that connects later gets the later changes.
   RawClient fresh(socketPath());
-  client.reader = ipc::FrameReader();
+  ASSERT_EQ(processCode(fresh), helperd::kIdle);
+  client.logs.clear();
   client.ask(ipc::Operation::TestSetProcessCode, {}, {4});
+  EXPECT_EQ(client.logs, QStringList{"process code: 4"});
   const std::optional<ipc::DaemonMessage> line = fresh.next();
   ASSERT_TRUE(line);
   EXPECT_EQ(line->kind, ipc::DaemonMessage::Kind::Log);
@@ -313,58 +386,31 @@ TEST_F(DaemonTest, ABadFrameClosesOnlyItsOwnConnection) {
   EXPECT_EQ(daemon->clientCount(), 1);
 }
 
-TEST_F(DaemonTest, OnlyRootAndTheAllowedUserAreServed) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  const passwd* nobody = ::getpwnam("nobody");
-  if (!nobody) GTEST_SKIP() << "no user nobody";
-
-  enum Outcome { kReplied = 0, kConnectRefused = 1, kClosedWithoutReply = 2, kNoAnswer = 3, kOther = 4 };
-  // Runs a client as `nobody` in a child process; the daemon keeps serving in this one.
-  auto asNobody = [&]() {
-    ipc::Call call;
-    call.op = ipc::Operation::GetVersion;
-    call.id = 1;
-    const QByteArray frame = ipc::encodeFrame(ipc::encodeCall(call));
-    const QByteArray path = QFile::encodeName(socketPath());
-    const pid_t child = ::fork();
-    if (child == 0) {
-      if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(kOther);
-      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      std::strncpy(address.sun_path, path.constData(), sizeof(address.sun_path) - 1);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-        ::_exit(errno == EACCES ? kConnectRefused : kOther);
-      if (::write(fd, frame.constData(), size_t(frame.size())) != frame.size()) ::_exit(kClosedWithoutReply);
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 3000) <= 0) ::_exit(kNoAnswer);
-      char buffer[256];
-      ::_exit(::read(fd, buffer, sizeof(buffer)) > 0 ? kReplied : kClosedWithoutReply);
-    }
-    int status = 0;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 10000));
-    return WIFEXITED(status) ? WEXITSTATUS(status) : int(kOther);
-  };
+TEST_F(DaemonTest, OnlyRootAndTheAllowedUsersAreServed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  const uid_t first = 65534, second = 65533, stranger = 65532;
 
   {
     // The socket file keeps everyone else out.
     startDaemon();
-    EXPECT_EQ(asNobody(), kConnectRefused);
+    EXPECT_EQ(runClientAs(first, socketPath()), kConnectRefused);
     // With the file opened up, the peer check still refuses.
     ::chmod(QFile::encodeName(socketPath()).constData(), 0666);
-    EXPECT_EQ(asNobody(), kClosedWithoutReply);
+    EXPECT_EQ(runClientAs(first, socketPath()), kClosedWithoutReply);
     daemon.reset();
   }
   {
-    // The user allowed at installation owns the socket and is served.
+    // Every user allowed at installation is served, and nobody else.
     helperd::DaemonOptions options;
-    options.allowedUid = nobody->pw_uid;
+    options.allowedUids = {first, second};
     startDaemon(options);
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(socketPath()).constData(), &info), 0);
-    EXPECT_EQ(info.st_uid, nobody->pw_uid);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(asNobody(), kReplied);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 0007, 0u);
+    EXPECT_EQ(runClientAs(first, socketPath()), kReplied);
+    EXPECT_EQ(runClientAs(second, socketPath()), kReplied);
+    EXPECT_EQ(runClientAs(stranger, socketPath()), kConnectRefused);
   }
 }
 
@@ -467,4 +513,253 @@ TEST(NodeAddress, OnlyNumericAddressesWithAPlainPortAreRead) {
     EXPECT_EQ(got->ip, QHostAddress(QString::fromLatin1(expected->first))) << text;
     EXPECT_EQ(got->port, expected->second) << text;
   }
+}
+
+TEST_F(DaemonTest, ALogLineReachesEveryClientWhileASlowReaderIsDroppedOnTheWay) {
+  helperd::DaemonOptions options;
+  options.testHooks = true;
+  startDaemon(options);
+  RawClient first(socketPath());
+  ASSERT_EQ(processCode(first), helperd::kIdle);
+  // Takes in at most a byte, so the daemon's replies to it pile up in the daemon.
+  QLocalSocket slow;
+  slow.setReadBufferSize(1);
+  slow.connectToServer(socketPath());
+  ASSERT_TRUE(slow.waitForConnected(2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return daemon->clientCount() == 2; }, 3000));
+  RawClient third(socketPath());
+  ASSERT_EQ(processCode(third), helperd::kIdle);
+  RawClient fourth(socketPath());
+  ASSERT_EQ(processCode(fourth), helperd::kIdle);
+
+  // Nine replies of about 1 MB: just over the 8 MiB the daemon keeps for a client, so the next message
+  // to it drops it.
+  ipc::Call call;
+  call.op = ipc::Operation::DoPing;
+  call.texts = {unprobedModel(1000 * 1000)};
+  call.ints = {0};
+  for (int i = 0; i < 9; ++i) {
+    call.id = i + 1;
+    slow.write(ipc::encodeFrame(ipc::encodeCall(call)));
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return slow.bytesToWrite() == 0; }, 10000));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(processCode(first), helperd::kIdle);
+  QTest::qWait(200);
+  ASSERT_EQ(daemon->clientCount(), 4);
+  first.logs.clear();
+  third.logs.clear();
+  fourth.logs.clear();
+
+  // The log line of this change goes to the four clients in turn, and the second is dropped meanwhile.
+  EXPECT_EQ(first.ask(ipc::Operation::TestSetProcessCode, {}, {4}), std::optional<QString>("0"));
+  EXPECT_EQ(daemon->clientCount(), 3);
+  EXPECT_EQ(first.logs, QStringList{"process code: 4"});
+  EXPECT_EQ(processCode(third), 4);
+  EXPECT_EQ(third.logs, QStringList{"process code: 4"});
+  EXPECT_EQ(processCode(fourth), 4);
+  EXPECT_EQ(fourth.logs, QStringList{"process code: 4"});
+}
+
+TEST_F(DaemonTest, AReplyThatWouldExceedTheFrameLimitIsAnsweredWithTheTooLargeError) {
+  testing_udp::UdpResponders nodes({testing_udp::NodeSpec::after(0, QByteArray("\x53\x54\x46\x01\x07", 5))});
+  startDaemon();
+  RawClient client(socketPath());
+
+  // Sixty answering records and one padding record: the call just fits in a frame, the answer (each
+  // answered record gains "mill" and "state") would not.
+  Json model = Json::array();
+  for (int i = 0; i < 60; ++i)
+    model.push_back(Json{{"addr", QStringLiteral("127.0.0.1:%1").arg(nodes.port(0)).toStdString()}});
+  model.push_back(Json{{"pad", ""}});
+  ipc::Call call;
+  call.op = ipc::Operation::DoPing;
+  call.id = 1;
+  call.ints = {0};
+  call.texts = {QString::fromStdString(model.dump())};
+  const qsizetype room = qsizetype(ipc::kMaxFramePayload) - ipc::encodeCall(call).size() - 100;
+  model.back()["pad"] = std::string(size_t(room), 'x');
+  call.texts = {QString::fromStdString(model.dump())};
+  ASSERT_LE(ipc::encodeCall(call).size(), qsizetype(ipc::kMaxFramePayload));
+  client.sendPayload(ipc::encodeCall(call));
+
+  const std::optional<ipc::DaemonMessage> answer = client.next(10000);
+  ASSERT_TRUE(answer) << "no reply, or a frame over the limit";
+  EXPECT_EQ(answer->kind, ipc::DaemonMessage::Kind::Reply);
+  EXPECT_EQ(answer->id, 1);
+  EXPECT_EQ(answer->error, std::optional<QString>(ipc::kReplyTooLarge));
+  EXPECT_FALSE(answer->text);
+  // The connection goes on.
+  client.nextId = 2;
+  EXPECT_EQ(client.ask(ipc::Operation::GetVersion), std::optional<QString>(helperd::kHelperVersion));
+}
+
+TEST(SocketAccess, NeverFollowsALink) {
+  QTemporaryDir dir;
+  const QString target = dir.filePath("target");
+  QFile file(target);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  ASSERT_TRUE(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner));
+  const QString link = dir.filePath("helper.sock");
+  ASSERT_TRUE(QFile::link(target, link));
+  QString error;
+  EXPECT_FALSE(helperd::allowUsersOnSocket(link, {65534}, &error));
+  EXPECT_TRUE(error.contains("not a socket")) << error.toStdString();
+  struct stat info {};
+  ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(::getxattr(QFile::encodeName(target).constData(), "system.posix_acl_access", nullptr, 0), -1);
+}
+
+namespace {
+
+// The helper daemon binary under a private root, started as a child process.
+class HelperdBinaryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    root = dir.filePath("root");
+    ASSERT_TRUE(QDir().mkpath(root));
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(root).constData(), 0755);
+    ipc::names::setRootOverride(root);
+    socketPath = ipc::names::socketPath();
+    allowedUserPath = ipc::names::allowedUserPath();
+    ipc::names::setRootOverride(std::nullopt);
+  }
+  void TearDown() override {
+    if (process.state() != QProcess::NotRunning) {
+      process.terminate();
+      if (!process.waitForFinished(5000)) process.kill();
+      process.waitForFinished(5000);
+    }
+  }
+
+  void start(QStringList arguments = {}, int descriptorLimit = 0) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZARVO_DAEMON_ROOT", root);
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    if (descriptorLimit > 0)
+      process.setChildProcessModifier([descriptorLimit] {
+        const rlimit limit{rlim_t(descriptorLimit), rlim_t(descriptorLimit)};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+      });
+    process.start(QStringLiteral(ZARVO_HELPERD_PATH), arguments);
+    ASSERT_TRUE(process.waitForStarted(5000));
+  }
+  // Whether the daemon accepts connections within the time.
+  bool listening(int timeoutMs = 10000) {
+    return QTest::qWaitFor(
+        [&] {
+          QLocalSocket probe;
+          probe.connectToServer(socketPath);
+          return probe.waitForConnected(200);
+        },
+        timeoutMs);
+  }
+
+  QTemporaryDir dir{QStringLiteral("/tmp/hb-XXXXXX")};
+  QString root;
+  QString socketPath;
+  QString allowedUserPath;
+  QProcess process;
+};
+
+}  // namespace
+
+TEST_F(HelperdBinaryTest, ALowDescriptorLimitNeitherDeafensNorSilencesTheDaemon) {
+  std::vector<testing_udp::NodeSpec> silent(20, testing_udp::NodeSpec::silent());
+  testing_udp::UdpResponders nodes(silent);
+  // 64 descriptors: far fewer than the probes asked for below, plus a crowd of connections.
+  start({"--probe-timeout-ms", "300"}, 64);
+  ASSERT_TRUE(listening());
+
+  RawClient client(socketPath);
+  ASSERT_TRUE(client.connected);
+  Json model = Json::array();
+  for (size_t i = 0; i < 20; ++i)
+    model.push_back(
+        Json{{"nodeId", int(i)}, {"addr", QStringLiteral("127.0.0.1:%1").arg(nodes.port(i)).toStdString()}});
+  const QString text = QString::fromStdString(model.dump());
+  for (int i = 0; i < 4; ++i) client.call(ipc::Operation::DoPing, {text}, {0});
+  QTest::qWait(100);
+  // While the probes are out, more clients come than the daemon serves at once.
+  std::vector<std::unique_ptr<RawClient>> crowd;
+  for (int i = 0; i < 24; ++i) crowd.push_back(std::make_unique<RawClient>(socketPath));
+
+  // Every speed test is answered: the silent nodes leave the list as it was.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(client.reply(20000), std::optional<QString>(text)) << i;
+  crowd.clear();
+  // And the daemon still listens: a new client is served once the crowd's connections are gone.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        RawClient late(socketPath);
+        late.call(ipc::Operation::GetVersion);
+        return late.reply(1000) == std::optional<QString>(helperd::kHelperVersion);
+      },
+      10000));
+  EXPECT_EQ(process.state(), QProcess::Running);
+}
+
+TEST_F(HelperdBinaryTest, AsRootTheDaemonTakesNoRootThatOthersControl) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the check applies to a root daemon";
+  const QByteArray native = QFile::encodeName(root);
+  // Someone else's list of allowed users, planted in the root.
+  QDir().mkpath(QFileInfo(allowedUserPath).absolutePath());
+  QFile planted(allowedUserPath);
+  ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+  planted.write("65534\n");
+  planted.close();
+
+  struct Case {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+  };
+  for (const Case& c : {Case{"owned by another user", 65534, 0755}, Case{"writable by others", 0, 0777},
+                        Case{"writable by the group", 0, 0775}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::chown(native.constData(), c.owner, 0), 0);
+    ASSERT_EQ(::chmod(native.constData(), c.mode), 0);
+    start();
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_NE(process.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(socketPath));
+  }
+
+  // A link to a proper folder counts as the one who may change the link.
+  const QString link = dir.filePath("link");
+  ASSERT_EQ(::chown(native.constData(), 0, 0), 0);
+  ASSERT_EQ(::chmod(native.constData(), 0755), 0);
+  ASSERT_TRUE(QFile::link(root, link));
+  ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), 65534, 65534), 0);
+  {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZARVO_DAEMON_ROOT", link);
+    QProcess linked;
+    linked.setProcessEnvironment(env);
+    linked.start(QStringLiteral(ZARVO_HELPERD_PATH), {});
+    ASSERT_TRUE(linked.waitForFinished(10000));
+    EXPECT_NE(linked.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(socketPath));
+  }
+
+  // Owned by root and closed to others: served.
+  start();
+  EXPECT_TRUE(listening());
+}
+
+TEST_F(HelperdBinaryTest, EveryUserInTheAllowedListIsServed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  QDir().mkpath(QFileInfo(allowedUserPath).absolutePath());
+  QFile users(allowedUserPath);
+  ASSERT_TRUE(users.open(QIODevice::WriteOnly));
+  users.write("65534\n65533\n");
+  users.close();
+  start();
+  ASSERT_TRUE(listening());
+  EXPECT_EQ(runClientAs(65534, socketPath), kReplied);
+  EXPECT_EQ(runClientAs(65533, socketPath), kReplied);
+  EXPECT_EQ(runClientAs(65532, socketPath), kConnectRefused);
 }

@@ -19,7 +19,7 @@
 namespace testing_daemon {
 
 struct Answer {
-  enum class Kind { Text, NoText, Never, Close, Garbage };
+  enum class Kind { Text, NoText, Never, Close, Garbage, TooLarge };
   Kind kind = Kind::Text;
   QString text;
   int delayMs = 0;
@@ -32,6 +32,8 @@ struct Answer {
   static Answer close() { return {Kind::Close, {}, 0}; }
   // A frame that is not a protocol message.
   static Answer garbage() { return {Kind::Garbage, {}, 0}; }
+  // The reply of a daemon whose answer would not fit in a frame.
+  static Answer tooLarge() { return {Kind::TooLarge, {}, 0}; }
 };
 
 class FakeDaemon : public QThread {
@@ -108,6 +110,10 @@ class FakeDaemon : public QThread {
           break;
         case Answer::Kind::Garbage:
           socket->write(ipc::encodeFrame("not json"));
+          break;
+        case Answer::Kind::TooLarge:
+          socket->write(
+              ipc::encodeFrame(ipc::encodeErrorReply(id, QString::fromLatin1(ipc::kReplyTooLarge))));
           break;
       }
     };

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <unistd.h>
@@ -200,21 +201,109 @@ TEST_F(InstallerTest, AMissingDaemonBuildIsLoggedAndTheResultIsFalse) {
 }
 
 TEST_F(InstallerTest, WithoutRootTheDaemonInstallsItselfThroughPkexecWithAnArgumentList) {
-  // The fake pkexec records its arguments one per line, then runs them as given.
-  writeScript(dir.filePath("pkexec"),
-              QStringLiteral("for a in \"$@\"; do echo \"$a\" >> '%1'; done\nexec \"$@\"").arg(pkexecLog));
+  // The fake pkexec records its arguments one per line, then runs them as pkexec does: with an empty
+  // environment but for its record of the caller.
+  writeScript(
+      dir.filePath("pkexec"),
+      QStringLiteral("for a in \"$@\"; do echo \"$a\" >> '%1'; done\nexec env -i PKEXEC_UID=1234 \"$@\"")
+          .arg(pkexecLog));
   VersionOnlyDaemon daemon(QStringLiteral("1.10"));
   installOldDaemon();
   auto o = options(false);
   o.helperBinary = QStringLiteral(ZARVO_HELPERD_PATH);
   host::HelperInstaller(daemon, o).installHelperDaemon();
 
-  EXPECT_EQ(readText(pkexecLog), QStringLiteral(ZARVO_HELPERD_PATH) + "\n--install\n--allow-user\n1234\n");
+  // The overrides travel as arguments; the user is pkexec's caller, named by no argument.
+  EXPECT_EQ(readText(pkexecLog), QStringLiteral(ZARVO_HELPERD_PATH) + "\n--install\n--root\n" + root +
+                                     "\n--systemctl\n" + dir.filePath("systemctl") + "\n");
   EXPECT_EQ(out,
             (QStringList{pathLine(), "\"HelperVersion: 1.10\"", "\"installHelperDaemon result: true\""}));
   EXPECT_TRUE(log.isEmpty()) << log.join('\n').toStdString();
   EXPECT_EQ(readBytes(ipc::names::installedBinaryPath()), readBytes(QStringLiteral(ZARVO_HELPERD_PATH)));
   EXPECT_EQ(readText(ipc::names::allowedUserPath()), "1234\n");
+  EXPECT_EQ(
+      readText(systemctlLog),
+      "daemon-reload\nenable net.zarvo.desktop.helper.service\nrestart net.zarvo.desktop.helper.service\n");
+}
+
+TEST_F(InstallerTest, UnderAPrivateRootTheSystemsPkexecAndSystemctlNeverRun) {
+  // What the system would run, found on the search path: each records that it ran.
+  const QString bin = dir.filePath("bin");
+  QDir().mkpath(bin);
+  const QString ran = dir.filePath("ran.log");
+  writeScript(bin + "/pkexec", QStringLiteral("echo pkexec >> '%1'\nexit 0").arg(ran));
+  writeScript(bin + "/systemctl", QStringLiteral("echo systemctl >> '%1'\nexit 0").arg(ran));
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", bin.toUtf8() + ':' + path);
+  qunsetenv("ZARVO_SYSTEMCTL");
+  qunsetenv("ZARVO_PKEXEC");
+
+  // The way to try the client without installing anything: only the root is moved.
+  for (bool asRoot : {false, true}) {
+    SCOPED_TRACE(asRoot ? "as root" : "as a user");
+    out.clear();
+    log.clear();
+    VersionOnlyDaemon daemon(std::nullopt);
+    host::HelperInstaller(daemon, options(asRoot)).installHelperDaemon();
+    EXPECT_EQ(out, (QStringList{pathLine(), "\"installHelperDaemon result: false\""}));
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].startsWith("[SMJBS]: Helper bless failed with error the system's "))
+        << log[0].toStdString();
+    EXPECT_TRUE(log[0].contains("override is in force")) << log[0].toStdString();
+    // Nothing was written, not even under the private root.
+    EXPECT_FALSE(QFileInfo::exists(ipc::names::installedBinaryPath()));
+  }
+  qputenv("PATH", path);
+  EXPECT_FALSE(QFile::exists(ran)) << readText(ran).toStdString();
+}
+
+TEST_F(InstallerTest, InstallingForAnotherUserKeepsTheUsersAlreadyAllowed) {
+  VersionOnlyDaemon daemon(std::nullopt);
+  for (uid_t uid : {1234u, 1500u, 1234u}) {
+    auto o = options(true);
+    o.allowedUid = uid;
+    host::HelperInstaller(daemon, o).installHelperDaemon();
+  }
+  EXPECT_EQ(readText(ipc::names::allowedUserPath()), "1234\n1500\n");
+  EXPECT_TRUE(log.isEmpty()) << log.join('\n').toStdString();
+}
+
+TEST_F(InstallerTest, UnderPkexecTheUserIsPkexecsCallerNotAnArgument) {
+  auto runInstall = [&](const QStringList& extra) {
+    QProcess install;
+    QProcessEnvironment env;
+    env.insert("PKEXEC_UID", "1234");
+    env.insert("ZARVO_DAEMON_ROOT", root);
+    env.insert("ZARVO_SYSTEMCTL", dir.filePath("systemctl"));
+    install.setProcessEnvironment(env);
+    install.start(QStringLiteral(ZARVO_HELPERD_PATH), QStringList{"--install"} + extra);
+    EXPECT_TRUE(install.waitForFinished(30000));
+    return install.exitCode();
+  };
+  // The caller names another user to let in: refused.
+  EXPECT_NE(runInstall({"--allow-user", "999"}), 0);
+  EXPECT_FALSE(readText(ipc::names::allowedUserPath()).contains("999"));
+  EXPECT_EQ(runInstall({}), 0);
+  EXPECT_EQ(readText(ipc::names::allowedUserPath()), "1234\n");
+}
+
+TEST_F(InstallerTest, TheDaemonInstallsTheRunningExecutableNotTheFileNowAtItsPath) {
+  // The daemon as the user's build left it, in a folder the user can write.
+  const QString copy = dir.filePath("build/zarvo_helperd");
+  QDir().mkpath(dir.filePath("build"));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(ZARVO_HELPERD_PATH), copy));
+  // pkexec starts the daemon; right then the user swaps another file in at its path.
+  writeScript(dir.filePath("pkexec"),
+              QStringLiteral("exec 3< \"$1\"\nprintf 'swapped' > '%1'\nmv -f '%1' \"$1\"\nshift\n"
+                             "exec env -i PKEXEC_UID=1234 /proc/self/fd/3 \"$@\"")
+                  .arg(dir.filePath("other")));
+  VersionOnlyDaemon daemon(std::nullopt);
+  auto o = options(false);
+  o.helperBinary = copy;
+  host::HelperInstaller(daemon, o).installHelperDaemon();
+  EXPECT_TRUE(log.isEmpty()) << log.join('\n').toStdString();
+  EXPECT_EQ(readText(copy), "swapped");
+  EXPECT_EQ(readBytes(ipc::names::installedBinaryPath()), readBytes(QStringLiteral(ZARVO_HELPERD_PATH)));
 }
 
 TEST_F(InstallerTest, RefusedAuthorizationIsLoggedWithoutAResultLine) {

@@ -161,6 +161,19 @@ TEST_F(XPCClientTest, ABrokenReplyInvalidatesTheConnection) {
   EXPECT_EQ(client->queryProcessCode(), std::optional<qint64>(0));
 }
 
+TEST_F(XPCClientTest, AReplyTooLargeForAFrameIsNoValueAndTheConnectionStays) {
+  FakeDaemon daemon(socketPath(), [](const ipc::Call& call) {
+    return call.op == ipc::Operation::DoPing ? Answer::tooLarge() : Answer::withText("0");
+  });
+  auto client = makeClient(5000ms);
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_EQ(client->doPing("[]", 0), std::nullopt);
+  EXPECT_LT(timer.elapsed(), 1000);
+  EXPECT_EQ(client->queryProcessCode(), std::optional<qint64>(0));
+  EXPECT_TRUE(systemLog.all().isEmpty());
+}
+
 TEST_F(XPCClientTest, IntegerRepliesFollowTheDecimalRule) {
   struct Case {
     Answer answer;
@@ -268,7 +281,7 @@ TEST_F(XPCClientTest, TheRealDaemonRestartedUnderAConnectedClient) {
     process.start(QStringLiteral(ZARVO_HELPERD_PATH), {});
     ASSERT_TRUE(process.waitForStarted(5000));
     // A socket file may be left by the daemon that was killed: wait until one really listens.
-    const QString socket = root + "/run/net.zarvo.desktop.helper.sock";
+    const QString socket = root + "/run/net.zarvo.desktop.helper/net.zarvo.desktop.helper.sock";
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
           QLocalSocket probe;
@@ -277,8 +290,9 @@ TEST_F(XPCClientTest, TheRealDaemonRestartedUnderAConnectedClient) {
         },
         5000));
   };
-  auto client = std::make_unique<host::XPCClient>(host::XPCClient::Options{
-      root + "/run/net.zarvo.desktop.helper.sock", 3000ms, systemLog.sink(), standardOutput.sink()});
+  auto client = std::make_unique<host::XPCClient>(
+      host::XPCClient::Options{root + "/run/net.zarvo.desktop.helper/net.zarvo.desktop.helper.sock", 3000ms,
+                               systemLog.sink(), standardOutput.sink()});
 
   QProcess first;
   startDaemon(first);

@@ -58,7 +58,8 @@ class HelperdProcess {
 
   // Where the daemon's socket lies under the root (see daemon_names.h).
   QString socketPath() const {
-    return _root.path() + QStringLiteral("/run/") + ipc::names::serviceName() + QStringLiteral(".sock");
+    return _root.path() + QStringLiteral("/run/") + ipc::names::serviceName() + u'/' +
+           ipc::names::serviceName() + QStringLiteral(".sock");
   }
   qint64 processId() const { return _process.processId(); }
 

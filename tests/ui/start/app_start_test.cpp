@@ -37,7 +37,7 @@ const QString kGuestLogin = QStringLiteral("/api/app/auth/login_guest");
 const QString kUserRefresh = QStringLiteral("/api/app/client/sync_userinfo");
 const QString kBaseInfo = QStringLiteral("/api/app/base/base_info");
 
-// The helper daemon program built beside this test, serving on <root>/run/<service>.sock.
+// The helper daemon program built beside this test, serving on <root>/run/<service>/<service>.sock.
 class HelperDaemonProcess {
  public:
   bool start(const QString& root) {
@@ -50,8 +50,8 @@ class HelperDaemonProcess {
     _process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     _process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zarvo_helperd"), {});
     if (!_process.waitForStarted(5000)) return false;
-    const QString socket =
-        root + QStringLiteral("/run/") + ipc::names::serviceName() + QStringLiteral(".sock");
+    const QString socket = root + QStringLiteral("/run/") + ipc::names::serviceName() + u'/' +
+                           ipc::names::serviceName() + QStringLiteral(".sock");
     return QTest::qWaitFor([&] { return QFile::exists(socket); }, 5000);
   }
   ~HelperDaemonProcess() {

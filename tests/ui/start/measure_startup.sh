@@ -37,7 +37,7 @@ run_once() {  # run_once DIR STALL_MS SHOT_PREFIX
     "$BIN/zarvo_fake_service_runner" --stall-guest-login "$STALL" $TOKEN --port-file "$W/base.txt" >"$W/fake.log" 2>&1 &
     local FPID=$!
     for _ in $(seq 200); do
-      [ -s "$W/base.txt" ] && [ -S "$W/root/run/net.zarvo.desktop.helper.sock" ] && break
+      [ -s "$W/base.txt" ] && [ -S "$W/root/run/net.zarvo.desktop.helper/net.zarvo.desktop.helper.sock" ] && break
       sleep 0.05
     done
     local START
