@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QMutex>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <unistd.h>
@@ -341,4 +343,25 @@ TEST(QuotedForm, EscapesQuotesBackslashesAndControlCharacters) {
       {"版本 1.4", "\"版本 1.4\""},
   };
   for (const auto& [text, quoted] : cases) EXPECT_EQ(host::quotedForm(text), quoted) << text.toStdString();
+}
+
+TEST(HelperUnit, IsSandboxedToAnExposureOfTwoOrLess) {
+  const QString analyze = QStandardPaths::findExecutable("systemd-analyze");
+  if (analyze.isEmpty()) GTEST_SKIP() << "no systemd-analyze";
+  QTemporaryDir dir;
+  const QString unit = dir.filePath("net.zarvo.desktop.helper.service");
+  QFile file(unit);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(ipc::helperUnitText("/usr/local/libexec/net.zarvo.desktop.helper").toUtf8());
+  file.close();
+  QProcess process;
+  process.setWorkingDirectory(dir.path());
+  process.start(analyze, {"security", "--offline=yes", unit});
+  ASSERT_TRUE(process.waitForFinished(60000));
+  const QString output = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+  // "→ Overall exposure level for <unit>: 1.7 OK"
+  const QRegularExpressionMatch level =
+      QRegularExpression(R"(Overall exposure level for \S+: (\d+\.\d+))").match(output);
+  ASSERT_TRUE(level.hasMatch()) << output.toStdString();
+  EXPECT_LE(level.captured(1).toDouble(), 2.0) << output.toStdString();
 }
