@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/daemon_server.h"
+#include "daemon/probe_pool.h"
 #include "daemon/proxy_session.h"
 #include "daemon/unix_listener.h"
 #include "ipc/daemon_names.h"
@@ -591,6 +592,27 @@ TEST_F(DaemonTest, AReplyThatWouldExceedTheFrameLimitIsAnsweredWithTheTooLargeEr
   // The connection goes on.
   client.nextId = 2;
   EXPECT_EQ(client.ask(ipc::Operation::GetVersion), std::optional<QString>(helperd::kHelperVersion));
+}
+
+TEST_F(DaemonTest, AGoneClientsProbesStopAtOnce) {
+  std::vector<testing_udp::NodeSpec> silent(8, testing_udp::NodeSpec::silent());
+  testing_udp::UdpResponders nodes(silent);
+  helperd::DaemonOptions options;
+  options.probeTimeoutMs = 5000;
+  options.maxProbes = 4;
+  startDaemon(options);
+  Json model = Json::array();
+  for (size_t i = 0; i < 8; ++i)
+    model.push_back(Json{{"addr", QStringLiteral("127.0.0.1:%1").arg(nodes.port(i)).toStdString()}});
+  {
+    RawClient client(socketPath());
+    client.call(ipc::Operation::DoPing, {QString::fromStdString(model.dump())}, {0});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return daemon->probes().running() == 4; }, 3000));
+    EXPECT_EQ(daemon->probes().waiting(), 4);
+  }
+  // Long before the probes' time-out: nothing runs or waits for the client that left.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return daemon->probes().running() == 0 && daemon->probes().waiting() == 0; }, 1000));
 }
 
 TEST(SocketAccess, NeverFollowsALink) {

@@ -39,7 +39,7 @@ TEST(ChannelWithDaemon, SetProxyModeReachesTheDaemonAsAnInteger) {
   QTemporaryDir dir;
   helperd::DaemonOptions options;
   options.socketPath = dir.filePath("helper.sock");
-  options.allowedUid = ::getuid();
+  options.allowedUids = {::getuid()};
   helperd::DaemonServer daemon(options);
   QString error;
   ASSERT_TRUE(daemon.listen(&error)) << error.toStdString();

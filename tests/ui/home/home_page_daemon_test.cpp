@@ -44,7 +44,7 @@ class HomeWithDaemonTest : public FakeServiceTest {
 
     helperd::DaemonOptions options;
     options.socketPath = dir.filePath(QStringLiteral("helper.sock"));
-    options.allowedUid = ::getuid();
+    options.allowedUids = {::getuid()};
     options.connectTimeoutMs = 2000;
     daemon = std::make_unique<helperd::DaemonServer>(options);
     QString error;
