@@ -9,7 +9,7 @@ TEST(CountDown, FullRunDeliversFiftyNineDownToOneThenSixty) {
   auto& cd = CountDownUtils::instance();
   cd.setTickInterval(1);
   std::vector<int> ticks;
-  cd.callback = [&](int c) { ticks.push_back(c); };
+  const int id = cd.addListener([&](int c) { ticks.push_back(c); });
   cd.startCountDown();
   cd.startCountDown();  // second start while running: ignored
   ASSERT_TRUE(QTest::qWaitFor([&] { return !cd.running(); }, 5000));
@@ -28,7 +28,25 @@ TEST(CountDown, FullRunDeliversFiftyNineDownToOneThenSixty) {
   QTest::qWait(80);
   EXPECT_EQ(ticks.size(), seen);
   EXPECT_EQ(cd.count, 60);
-  cd.callback = nullptr;
+  cd.removeListener(id);
+}
+
+TEST(CountDown, EveryListenerSeesEveryTickUntilRemoved) {
+  auto& cd = CountDownUtils::instance();
+  cd.setTickInterval(1);
+  std::vector<int> first, second;
+  const int a = cd.addListener([&](int c) { first.push_back(c); });
+  const int b = cd.addListener([&](int c) { second.push_back(c); });
+  cd.startCountDown();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return first.size() >= 3; }, 5000));
+  cd.removeListener(a);
+  const size_t firstSeen = first.size();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !cd.running(); }, 5000));
+  EXPECT_EQ(first.size(), firstSeen);
+  ASSERT_EQ(second.size(), 60u);
+  EXPECT_EQ(second.back(), 60);
+  cd.removeListener(b);
+  cd.setTickInterval(1000);
 }
 
 TEST(BaseViewModel, NotifiesUntilDisposedThenNobody) {

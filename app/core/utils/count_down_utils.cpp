@@ -5,6 +5,16 @@ CountDownUtils& CountDownUtils::instance() {
   return utils;
 }
 
+int CountDownUtils::addListener(Listener listener) {
+  const int id = _nextId++;
+  _listeners.emplace_back(id, std::move(listener));
+  return id;
+}
+
+void CountDownUtils::removeListener(int id) {
+  std::erase_if(_listeners, [id](const auto& entry) { return entry.first == id; });
+}
+
 void CountDownUtils::startCountDown() {
   if (count != 60 || _timer) return;
   _timer = new QTimer();
@@ -25,5 +35,7 @@ void CountDownUtils::closeCountDown() {
 void CountDownUtils::tick() {
   count -= 1;
   if (count <= 0) closeCountDown();
-  if (callback) callback(count);
+  // A copy: a listener may add or remove listeners while being told.
+  const auto listeners = _listeners;
+  for (const auto& [id, listener] : listeners) listener(count);
 }

@@ -9,9 +9,10 @@
 
 int followCountDown(CountDownUtils& countDown, BaseViewModel* vm, std::function<void(int)> setCountDown) {
   QPointer<BaseViewModel> self(vm);
-  countDown.callback = [self, setCountDown = std::move(setCountDown)](int count) {
+  const int id = countDown.addListener([self, setCountDown = std::move(setCountDown)](int count) {
     if (self) setCountDown(count);
-  };
+  });
+  QObject::connect(vm, &QObject::destroyed, [&countDown, id] { countDown.removeListener(id); });
   return countDown.count;
 }
 

@@ -9,9 +9,9 @@
 class BaseViewModel;
 class CountDownUtils;
 
-// Hands the shared countdown's ticks to `setCountDown`, but only while `vm` lives: there is one callback
-// slot, so the newest view model takes the ticks and a destroyed one must not be reached. Returns the
-// countdown's current value.
+// Hands the shared countdown's ticks to `setCountDown` for as long as `vm` lives (every page showing the
+// count follows it, whichever was opened last), and stops when `vm` is destroyed. Returns the countdown's
+// current value.
 int followCountDown(CountDownUtils& countDown, BaseViewModel* vm, std::function<void(int)> setCountDown);
 
 // Sends `req`; `onSuccess` runs after the loading overlay is gone, and neither callback runs once `vm` is

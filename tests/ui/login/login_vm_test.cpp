@@ -42,7 +42,6 @@ class LoginVMTest : public FakeServiceTest {
   void TearDown() override {
     CountDownUtils::instance().closeCountDown();
     CountDownUtils::instance().setTickInterval(1000);
-    CountDownUtils::instance().callback = nullptr;
     ApiService::setDeviceInfoProvider(nullptr);
     LoadingOverlay::dismiss();
   }
@@ -354,7 +353,7 @@ TEST_F(LoginVMTest, SendCodeBodiesOfBothPages) {
   EXPECT_EQ(lastBody(kSendCode)["userName"], "a@b.c");
 }
 
-TEST_F(LoginVMTest, CountdownTicksGoToTheNewestModel) {
+TEST_F(LoginVMTest, CountdownTicksReachEveryLiveModel) {
   auto& countdown = CountDownUtils::instance();
   countdown.setTickInterval(10);
   auto login = std::make_unique<LoginPageVM>(false);
@@ -364,24 +363,29 @@ TEST_F(LoginVMTest, CountdownTicksGoToTheNewestModel) {
   login->startCountDown();  // a second start while running does nothing
   ASSERT_TRUE(QTest::qWaitFor([&] { return login->countDown() <= 42; }, 5000));
 
-  // A reset page opened now starts from the running count and takes the ticks.
-  ResetPasswordPageVM reset;
-  const int startedAt = reset.countDown();
+  // A reset page opened now starts from the running count; both follow the ticks to the end.
+  auto reset = std::make_unique<ResetPasswordPageVM>();
+  const int startedAt = reset->countDown();
   EXPECT_EQ(startedAt, countdown.count);
   EXPECT_LT(startedAt, 60);
-  const int loginFrozen = login->countDown();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return reset.countDown() == 60; }, 5000));
-  EXPECT_EQ(login->countDown(), loginFrozen);
-  EXPECT_FALSE(countdown.running());
+  QList<int> resetSeen;
+  reset->addListener([&] { resetSeen.append(reset->countDown()); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !countdown.running(); }, 5000));
+  EXPECT_EQ(reset->countDown(), 60);
+  EXPECT_EQ(login->countDown(), 60);
 
-  // The login model saw one tick at a time from 59 down, none skipped.
-  for (int i = 0; i < loginSeen.size(); ++i) EXPECT_EQ(loginSeen[i], 59 - i);
+  // One tick at a time, none skipped: the login model from 59 down, the reset model from where it started.
+  ASSERT_EQ(loginSeen.size(), 60);
+  for (int i = 0; i < 59; ++i) EXPECT_EQ(loginSeen[i], 59 - i);
+  EXPECT_EQ(loginSeen.last(), 60);
+  ASSERT_FALSE(resetSeen.isEmpty());
+  EXPECT_EQ(resetSeen.first(), startedAt - 1);
+  EXPECT_EQ(resetSeen.last(), 60);
 
-  // A destroyed model that still holds the callback slot is not reached.
-  auto last = std::make_unique<LoginPageVM>(false);
-  last.reset();
+  // A destroyed model is not reached; the one still alive keeps following.
+  reset.reset();
   countdown.startCountDown();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return countdown.count < 58; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return login->countDown() < 58; }, 5000));
 }
 
 TEST_F(LoginVMTest, ResetStoresTheNewPassword) {

@@ -7,9 +7,11 @@
 #include <QTest>
 
 #include "core/utils/sp_util.h"
+#include "core/viewmodel/login_page_vm.h"
 #include "core/viewmodel/reset_password_page_vm.h"
 #include "ui/login/login_test_support.h"
 #include "ui/pages/login/auth_widgets.h"
+#include "ui/pages/login_page.h"
 #include "ui/pages/modify_password_page.h"
 #include "ui/pages/reset_password_page.h"
 #include "ui/widget/ripple_button.h"
@@ -31,6 +33,7 @@ class PasswordPagesTest : public FakeServiceTest {
   }
   void TearDown() override {
     CountDownUtils::instance().closeCountDown();
+    CountDownUtils::instance().setTickInterval(1000);
     LoadingOverlay::dismiss();
   }
 
@@ -141,6 +144,37 @@ TEST_F(PasswordPagesTest, ResetSendCodeAndAreaCode) {
   const Json body = fake.requestsTo(QStringLiteral("/api/app/base/send_code")).last().json();
   EXPECT_EQ(body["userName"], "+15551234");
   EXPECT_EQ(body["usedfor"], 1);
+}
+
+// The login page stays below the reset page: a code sent on the reset page counts down on both, and both
+// come back to "发送验证码" at the end.
+TEST_F(PasswordPagesTest, ACodeSentOnTheResetPageCountsDownOnTheLoginPageToo) {
+  BaseInfoEntity info;
+  info.regType = 3;
+  info.enableMobileCode = 1;
+  info.enableEMailCode = 1;
+  SpUtil::instance().setBaseInfo(info);
+  CountDownUtils::instance().setTickInterval(20);
+  auto* login = routes.open<LoginPage>(Routes::loginPage);
+  auto* loginSend = child<SendCodeButton>(login, "sendCodeButton");
+  click(child(login, "forgotLink"));
+  auto* reset = qobject_cast<ResetPasswordPage*>(routes.nav->currentPage());
+  ASSERT_TRUE(reset);
+  auto* resetSend = child<SendCodeButton>(reset, "sendCodeButton");
+  field(reset, "phoneField")->setText(QStringLiteral("5551234"));
+  click(resetSend->button());
+  EXPECT_EQ(waitForToast(), "发送成功");
+  ASSERT_TRUE(CountDownUtils::instance().running());
+  routes.nav->pop();
+
+  // Registration on the login page: its button shows the running count, not the idle text.
+  click(child(login, "registerLink"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return CountDownUtils::instance().count < 57; }, 5000));
+  EXPECT_NE(loginSend->text(), SendCodeButton::idleText);
+  EXPECT_LE(loginSend->text().toInt(), 57);
+  ASSERT_TRUE(QTest::qWaitFor([] { return !CountDownUtils::instance().running(); }, 5000));
+  EXPECT_EQ(loginSend->text(), SendCodeButton::idleText);
+  EXPECT_EQ(login->viewModel()->countDown(), 60);
 }
 
 TEST_F(PasswordPagesTest, ModifyChecksTheOldPasswordLocally) {
