@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QVariantMap>
 #include <memory>
 
 #include "core/common/routes.h"
@@ -31,9 +32,30 @@ TEST(Routes, LoginArgumentChoosesMode) {
   EXPECT_FALSE(static_cast<LoginPage*>(login.get())->isRegister);
   auto reg = build("/loginPage", true);
   EXPECT_TRUE(static_cast<LoginPage*>(reg.get())->isRegister);
-  EXPECT_THROW(build("/loginPage", QStringLiteral("yes")), std::bad_any_cast);
+  EXPECT_FALSE(static_cast<LoginPage*>(build("/loginPage", false).get())->isRegister);
+  // An argument of another type opens the default mode instead of ending the program.
+  for (const std::any& wrong : {std::any(QStringLiteral("yes")), std::any(1), std::any(QVariantMap{})}) {
+    std::unique_ptr<QWidget> page;
+    ASSERT_NO_THROW(page = build("/loginPage", wrong));
+    auto* login = qobject_cast<LoginPage*>(page.get());
+    ASSERT_TRUE(login);
+    EXPECT_FALSE(login->isRegister);
+  }
 }
 
-TEST(Routes, EveryTableRouteBuildsAWidgetWithoutArguments) {
-  for (const auto& r : routes()) EXPECT_TRUE(build(r.first)) << r.first.toStdString();
+TEST(Routes, EachTableRouteBuildsItsPage) {
+  const QList<QPair<QString, QString>> expected = {
+      {"/splashPage", "SplashPage"},
+      {"/loginPage", "LoginPage"},
+      {"/mainPage", "MainPage"},
+      {"/rechargeRecordPage", "RechargeRecordPage"},
+      {"/modifyPasswordPage", "ModifyPasswordPage"},
+      {"/areaCodePage", "AreaCodePage"},
+      {"/resetPasswordPage", "ResetPasswordPage"},
+  };
+  for (const auto& [name, className] : expected) {
+    auto page = build(name);
+    ASSERT_TRUE(page) << name.toStdString();
+    EXPECT_EQ(QString::fromLatin1(page->metaObject()->className()), className) << name.toStdString();
+  }
 }

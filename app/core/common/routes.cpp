@@ -13,9 +13,9 @@ const QList<QPair<QString, RouteBuilder>>& routes() {
       {Routes::splashPage, [](const std::any*) -> QWidget* { return new SplashPage; }},
       {Routes::loginPage,
        [](const std::any* arguments) -> QWidget* {
-         bool isRegister = false;
-         if (arguments && arguments->has_value()) isRegister = std::any_cast<bool>(*arguments);
-         return new LoginPage(isRegister);
+         // An argument that is not a boolean opens the page in login mode rather than ending the program.
+         const bool* isRegister = arguments ? std::any_cast<bool>(arguments) : nullptr;
+         return new LoginPage(isRegister && *isRegister);
        }},
       {Routes::mainPage, [](const std::any*) -> QWidget* { return new MainPage; }},
       {Routes::rechargeRecordPage, [](const std::any*) -> QWidget* { return new RechargeRecordPage; }},

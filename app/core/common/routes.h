@@ -29,7 +29,7 @@ using RouteBuilder = std::function<QWidget*(const std::any* arguments)>;
 const QList<QPair<QString, RouteBuilder>>& routes();
 
 // Looks the name up in the table; a name outside it produces no route. The login page reads its argument
-// as an optional boolean (true: register mode); any other argument type throws std::bad_any_cast.
+// as an optional boolean (true: register mode); an argument of any other type opens it in login mode.
 std::optional<PageRoute> onGenerateRoute(const RouteSettings& settings);
 
 // The navigator's only observer. Nothing subscribes to it; it keeps the subscriber table a route observer
