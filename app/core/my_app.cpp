@@ -1,7 +1,6 @@
 #include "core/my_app.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QLocale>
 #include <QResizeEvent>
 #include <QUrl>
@@ -9,26 +8,25 @@
 #include "core/common/event_bus.h"
 #include "core/common/routes.h"
 #include "core/utils/loading_overlay.h"
+#include "core/utils/platform.h"
 #include "ui/toolkit/dialogs.h"
 #include "ui/toolkit/navigator.h"
 #include "ui/toolkit/theme.h"
 
-namespace {
 // Names outside the table open no page. Two of them are pushed by screens: a web page with a title,
-// which opens in the user's browser (http and https only: the address comes from the service), and the
+// which opens in the user's browser (http and https only: the address may come from the service), and the
 // purchase list, which is the main frame's purchase tab.
-void handleUnknownRoute(const RouteSettings& settings) {
+void MyApp::onUnknownRoute(const RouteSettings& settings) {
   if (settings.name == Routes::webViewPage) {
     const auto* map = std::any_cast<QVariantMap>(&settings.arguments);
     if (!map) return;
     const QUrl url(map->value(QStringLiteral("webUrl")).toString());
     if (url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")))
-      QDesktopServices::openUrl(url);
+      Platform::launchUrl(url);
   } else if (settings.name == Routes::rechargeListPage) {
     eventBus.emit(Events::toRecharge);
   }
 }
-}  // namespace
 
 MyApp::MyApp(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("MyApp"));
@@ -43,7 +41,7 @@ MyApp::MyApp(QWidget* parent) : QWidget(parent) {
         return route;
       },
       this);
-  _navigator->setUnknownRouteHandler(handleUnknownRoute);
+  _navigator->setUnknownRouteHandler(onUnknownRoute);
   Dialogs::setHost(this);
   LoadingOverlay::install(this);
   _navigator->pushNamed(Routes::splashPage);

@@ -2,6 +2,7 @@
 #include <QWidget>
 
 class Navigator;
+struct RouteSettings;
 
 // The application shell: the navigator with the route table, and above it the dialog layer and the
 // loading overlay. Starts at "/splashPage".
@@ -12,6 +13,10 @@ class MyApp : public QWidget {
 
   explicit MyApp(QWidget* parent = nullptr);
   Navigator* navigator() const { return _navigator; }
+
+  // What the navigator does with a name outside the route table: "/webViewPage" opens its "webUrl" in the
+  // browser when it is an http or https address; "/rechargeListPage" shows the main frame's purchase tab.
+  static void onUnknownRoute(const RouteSettings& settings);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

@@ -1,0 +1,78 @@
+// The application shell's pieces that no page owns: names outside the route table and the provider that
+// owns a screen's view model.
+#include <gtest/gtest.h>
+
+#include <QVariantMap>
+#include <memory>
+
+#include "core/common/event_bus.h"
+#include "core/common/routes.h"
+#include "core/my_app.h"
+#include "core/provider/provider_widget.h"
+#include "ui/version/platform_fakes.h"
+
+namespace {
+
+TEST(MyAppUnknownRoutes, WebPagesOpenInTheBrowserOnlyOverHttpAndHttps) {
+  struct Case {
+    std::any arguments;
+    QList<QUrl> opened;
+  };
+  auto page = [](const char* url) {
+    return std::any(QVariantMap{{"webUrl", QString::fromLatin1(url)}, {"title", QStringLiteral("服务条款")}});
+  };
+  const QList<Case> cases = {
+      {page("https://example.com/fuwuxieyi.html"), {QUrl("https://example.com/fuwuxieyi.html")}},
+      {page("http://example.com/yinsixieyi.html"), {QUrl("http://example.com/yinsixieyi.html")}},
+      {page("file:///etc/passwd"), {}},
+      {page("javascript:alert(1)"), {}},
+      {page("ftp://example.com/a"), {}},
+      {page(""), {}},
+      {std::any(QStringLiteral("https://example.com/")), {}},  // not a map
+      {std::any(), {}},
+  };
+  for (const Case& c : cases) {
+    page_test::RecordingUrlLauncher launcher;
+    page_test::Published published(engine::plugin_keys::kUrlLauncher, &launcher);
+    MyApp::onUnknownRoute(RouteSettings{Routes::webViewPage, c.arguments});
+    EXPECT_EQ(launcher.opened, c.opened);
+  }
+}
+
+TEST(MyAppUnknownRoutes, RechargeListAsksForThePurchaseTabAndOtherNamesDoNothing) {
+  int purchaseTab = 0;
+  const auto listener = eventBus.on(Events::toRecharge, [&](const std::any&) { ++purchaseTab; });
+  page_test::RecordingUrlLauncher launcher;
+  page_test::Published published(engine::plugin_keys::kUrlLauncher, &launcher);
+  MyApp::onUnknownRoute(RouteSettings{Routes::rechargeListPage, {}});
+  EXPECT_EQ(purchaseTab, 1);
+  MyApp::onUnknownRoute(RouteSettings{QStringLiteral("/nothing"),
+                                      QVariantMap{{"webUrl", QStringLiteral("https://example.com/")}}});
+  EXPECT_EQ(purchaseTab, 1);
+  EXPECT_TRUE(launcher.opened.isEmpty());
+  eventBus.off(Events::toRecharge, listener);
+}
+
+TEST(ProviderWidget, DisposesItsModelWhenDestroyed) {
+  // Alone, and as a child of a page that goes.
+  for (const bool asChild : {false, true}) {
+    auto model = std::make_shared<BaseViewModel>();
+    int told = 0;
+    model->addListener([&] { ++told; });
+    auto page = std::make_unique<QWidget>();
+    auto* provider = new ProviderWidget<BaseViewModel>(model, new QWidget, asChild ? page.get() : nullptr);
+    EXPECT_EQ(ProviderWidget<BaseViewModel>::of(provider->findChild<QWidget*>()), model.get());
+    model->notifyListeners();
+    EXPECT_EQ(told, 1);
+    EXPECT_FALSE(model->disposed());
+    if (asChild)
+      page.reset();
+    else
+      delete provider;
+    EXPECT_TRUE(model->disposed());
+    model->notifyListeners();
+    EXPECT_EQ(told, 1);
+  }
+}
+
+}  // namespace
