@@ -113,12 +113,16 @@ TEST_F(AreaCodePageTest, IndexBarJumpsToGroupsAndTheHeaderSticks) {
   CityListView* list = page->indexedList();
   EXPECT_TRUE(list->stickyTag().isEmpty());  // the pinned entries have no group
 
+  // The page fills the test window, and the asset lists far more rows after "M" than fit in it, so the
+  // jump lands with "M" at the top.
   ASSERT_TRUE(list->scrollToTag(QStringLiteral("M")));
-  if (list->scrollOffset() < list->verticalScrollBar()->maximum()) {
-    EXPECT_EQ(list->stickyTag(), "M");
-    // The row under the pinned header is not tappable through it.
-    EXPECT_EQ(list->entryAt(QPoint(50, 10)), -1);
-  }
+  ASSERT_GT(list->viewport()->height(), 5 * CityListView::kRowHeight);
+  ASSERT_LT(list->scrollOffset(), list->verticalScrollBar()->maximum());
+  EXPECT_EQ(list->stickyTag(), "M");
+  // The row under the pinned header is not tappable through it.
+  EXPECT_EQ(list->entryAt(QPoint(50, 10)), -1);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(50, 10));
+  EXPECT_FALSE(routes.popped);
   EXPECT_FALSE(list->scrollToTag(QStringLiteral("@")));
 
   // A press on a letter of the bar scrolls there.
@@ -207,6 +211,21 @@ TEST_F(AreaCodePageTest, BrokenAssetsLeaveEmptyListsAndABackButton) {
     EXPECT_TRUE(routes.popped);
     EXPECT_FALSE(routes.result.has_value());
   }
+}
+
+TEST_F(AreaCodePageTest, EntriesWithoutACodeAreSkipped) {
+  AreaCodePage* page = openPage(writeAsset(R"([
+    {"city": "中国澳门"},
+    {"city": "中国大陆", "code": "+86"},
+    {"city": "日本", "code": null},
+    {"city": "美国", "code": "+1"},
+    {"city": "英国", "code": ""}
+  ])"));
+  ASSERT_TRUE(page->loadError().isEmpty()) << page->loadError().toStdString();
+  EXPECT_EQ(cities(page->pinnedEntries()), QStringList{"中国大陆"});
+  EXPECT_EQ(cities(page->indexedList()->entries()), (QStringList{"中国大陆", "美国"}));
+  page->searchField()->setText(QStringLiteral("国"));
+  EXPECT_EQ(cities(page->searchResults()), (QStringList{"中国大陆", "美国"}));
 }
 
 TEST_F(AreaCodePageTest, OnlyPinnedEntriesAreStillListed) {

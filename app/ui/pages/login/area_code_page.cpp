@@ -132,6 +132,8 @@ AreaCodePage::Loaded AreaCodePage::load(const QString& assetPath) {
         result.error = QStringLiteral("an entry without a city in ") + assetPath;
         return result;
       }
+      // Without a code the row would answer an empty dialling code: such an entry is not offered.
+      if (entry.code.value_or(QString()).isEmpty()) continue;
       if (entry.city->contains(kPinned))
         result.pinnedEntries.append(entry);
       else
