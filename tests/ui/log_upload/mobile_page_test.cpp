@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QTest>
 
+#include "support/qr_decode.h"
 #include "ui/pages/mobile_page.h"
 #include "ui/pages/purchase/qr_code_widget.h"
 #include "ui/version/platform_fakes.h"
@@ -31,11 +32,11 @@ TEST(MobilePage, TextQrCodeAndButtonShareTheAddress) {
   EXPECT_EQ(qr->text(), address->text());
   EXPECT_FALSE(qr->matrix().isEmpty());
 
-  // A picture on the frame's page colour, to look at.
+  // The page as shown on the frame's colour: a scanner reads the address from its code.
   QPixmap shot(page.size());
   shot.fill(QColor::fromRgba(0xFF182241));
   page.render(&shot, {}, {}, QWidget::DrawChildren);
-  shot.save(QStringLiteral("/tmp/mobile_page.png"));
+  EXPECT_EQ(test_support::decodeQrCode(shot.toImage()), address->text().toUtf8());
 
   QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
   EXPECT_EQ(launcher.opened, QList<QUrl>({url}));

@@ -177,6 +177,28 @@ TEST_F(MinePageTest, LogoutTakesThisComputerOffAndSignsInAsGuest) {
   }
 }
 
+// Once confirmed, the logout runs to its end whatever the user does next: the wait for the connection's
+// state is covered by the overlay, and leaving the page (its model disposed) stops nothing.
+TEST_F(MinePageTest, ConfirmedLogoutFinishesAfterThePageHasGone) {
+  open();
+  EventRecorder logout(Events::logout);
+  EventRecorder refresh(Events::refreshRechargeList);
+  page->_showLogoutDialog();
+  Dialogs::openDialogs().first()->close(DialogResult::Ok);
+  EXPECT_EQ(LoadingOverlay::currentKind(), LoadingOverlay::Kind::Loading);
+  EXPECT_TRUE(LoadingOverlay::blocksInput());
+  page.reset();
+
+  ASSERT_TRUE(waitForRequests(kRemove));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return refresh.count() == 1; }, 5000));
+  EXPECT_EQ(fake.requestsTo(kGuest).size(), 1);
+  ASSERT_EQ(logout.count(), 1);
+  EXPECT_EQ(std::any_cast<UserInfoEntity>(logout.arguments[0]).userName, "guest9001");
+  EXPECT_EQ(SpUtil::instance().getString(QStringLiteral("token")), "token-guest");
+  EXPECT_EQ(SpUtil::instance().getUserInfo()->isGuest, 1);
+  EXPECT_TRUE(SpUtil::instance().getPassword().isEmpty());
+}
+
 TEST_F(MinePageTest, LogoutWithoutThisComputerAmongTheDevicesChangesNothing) {
   fake.setData(kDevices,
                Json{{"devices", Json::array({device(11, QStringLiteral("A"), QStringLiteral("x")),

@@ -4,12 +4,14 @@
 #include <atomic>
 
 #include "core/viewmodel/purchase_page_vm.h"
+#include "support/qr_decode.h"
 #include "ui/pages/purchase/purchase_widgets.h"
 #include "ui/pages/purchase/qr_code_widget.h"
 #include "ui/pages/purchase_page.h"
 #include "ui/purchase/purchase_test_support.h"
 
 using namespace purchase_test;
+using test_support::decodeQrCode;
 
 namespace {
 
@@ -171,6 +173,8 @@ TEST_F(PurchasePageTest, PaidOrderClosesTheDialogAndReloadsTheOffersQuietly) {
     QrPaymentDialog* dialog = payWithSecondChannel();
     ASSERT_TRUE(dialog) << paid;
     EXPECT_EQ(dialog->qrCode()->text(), "weixin://wxpay/bizpayurl?pr=fake57");
+    // What a wallet scanning the dialog reads.
+    EXPECT_EQ(decodeQrCode(dialog->qrCode()->grab().toImage()), "weixin://wxpay/bizpayurl?pr=fake57");
     EXPECT_TRUE(page->isPolling());
 
     // Any other state keeps the dialog up and the poll going.
@@ -223,6 +227,20 @@ TEST_F(PurchasePageTest, ClosingTheDialogStopsThePoll) {
   EXPECT_NE(LoadingOverlay::currentText(), "支付成功");
 }
 
+TEST_F(PurchasePageTest, ThePaymentDialogClosesWithItsPage) {
+  open();
+  ASSERT_TRUE(payWithSecondChannel());
+  ASSERT_TRUE(waitForRequests(kOrderState, 1));
+  // The main frame drops the page (for example back to the home tab after a forced sign-out).
+  page.reset();
+  EXPECT_FALSE(openDialogContent<QrPaymentDialog>());
+  EXPECT_TRUE(Dialogs::openDialogs().isEmpty());
+  QTest::qWait(kPollMs * 2);
+  const int asked = int(fake.requestsTo(kOrderState).size());
+  QTest::qWait(kPollMs * 4);
+  EXPECT_EQ(fake.requestsTo(kOrderState).size(), asked);
+}
+
 TEST_F(PurchasePageTest, FailingOrderStateRequestsAreIgnored) {
   fake.setReply(QStringLiteral("/api/payapi/orderstate/*"), FakeReply::withStatus(500));
   open();
@@ -258,39 +276,36 @@ TEST_F(PurchasePageTest, ReloadEventRefetchesOnlyWhenNoOffersAreShown) {
 
 // --- the QR code ---
 
-// The three finder patterns: a 7 × 7 dark ring around a 3 × 3 dark core, light in between.
-bool hasFinder(const QrMatrix& m, int x0, int y0) {
-  for (int y = 0; y < 7; ++y)
-    for (int x = 0; x < 7; ++x) {
-      const bool ring = x == 0 || y == 0 || x == 6 || y == 6;
-      const bool core = x >= 2 && x <= 4 && y >= 2 && y <= 4;
-      if (m.dark(x0 + x, y0 + y) != (ring || core)) return false;
-    }
-  return true;
+// The matrix drawn as a scanner would see it: 4 pixels a module, inside the standard 4-module quiet zone.
+QImage render(const QrMatrix& m) {
+  constexpr int kModule = 4;
+  constexpr int kQuiet = 4;
+  QImage image((m.size + 2 * kQuiet) * kModule, (m.size + 2 * kQuiet) * kModule, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  for (int y = 0; y < m.size; ++y)
+    for (int x = 0; x < m.size; ++x)
+      if (m.dark(x, y))
+        for (int dy = 0; dy < kModule; ++dy)
+          for (int dx = 0; dx < kModule; ++dx)
+            image.setPixel((kQuiet + x) * kModule + dx, (kQuiet + y) * kModule + dy, qRgb(0, 0, 0));
+  return image;
 }
 
-TEST(QrCodeTest, EncodesTheTextAsAFullQrMatrix) {
-  struct Case {
-    QString text;
-    int minimumSize;
+TEST(QrCodeTest, ADecoderReadsBackTheExactPaymentContent) {
+  const QList<QString> texts = {
+      QStringLiteral("weixin://wxpay/bizpayurl?pr=fake57"),
+      QStringLiteral("https://qr.alipay.com/bax03431ljhokirwl38f00a7"),
+      QStringLiteral("支付宝"),
+      QStringLiteral("https://pay.example.com/订单?id=57&名称=游戏+影音会员&price=￥25"),
+      QString(400, QLatin1Char('x')),
   };
-  const QList<Case> cases = {
-      {QStringLiteral("weixin://wxpay/bizpayurl?pr=fake57"), 25},
-      {QStringLiteral("https://qr.alipay.com/bax03431ljhokirwl38f00a7"), 29},
-      {QString(400, QLatin1Char('x')), 69},
-      {QStringLiteral("支付宝"), 21},
-  };
-  for (const Case& c : cases) {
-    const QrMatrix m = QrMatrix::encode(c.text);
-    ASSERT_FALSE(m.isEmpty()) << c.text.toStdString();
-    EXPECT_EQ((m.size - 21) % 4, 0) << c.text.toStdString();  // a whole QR version
-    EXPECT_GE(m.size, c.minimumSize) << c.text.toStdString();
-    EXPECT_TRUE(hasFinder(m, 0, 0) && hasFinder(m, m.size - 7, 0) && hasFinder(m, 0, m.size - 7))
-        << c.text.toStdString();
-    // The timing pattern between the upper finders alternates.
-    for (int x = 8; x < m.size - 8; ++x) EXPECT_EQ(m.dark(x, 6), x % 2 == 0) << x;
+  for (const QString& text : texts) {
+    const QrMatrix m = QrMatrix::encode(text);
+    ASSERT_FALSE(m.isEmpty()) << text.toStdString();
+    EXPECT_EQ((m.size - 21) % 4, 0) << text.toStdString();  // a whole QR version
+    // The bytes a scanner reads are the UTF-8 of the text, nothing added or converted.
+    EXPECT_EQ(decodeQrCode(render(m)), text.toUtf8()) << text.toStdString();
   }
-  EXPECT_NE(QrMatrix::encode(QStringLiteral("a")).modules, QrMatrix::encode(QStringLiteral("b")).modules);
 }
 
 TEST(QrCodeTest, PaintsEveryModuleInWholePixelsWithAQuietMargin) {

@@ -81,6 +81,9 @@ PurchasePage::PurchasePage(Options options, QWidget* parent)
 
 PurchasePage::~PurchasePage() {
   cancelTimer();
+  // The payment dialog lives in the window's dialog layer; without its page nothing polls the order, so a
+  // payment made in it would never show. It goes with the page.
+  if (_qrDialog) _qrDialog->close({});
   // The listener goes with the page: a page that is gone has nothing left to reload.
   eventBus.off(Events::refreshRechargeList, _refreshListener);
 }
