@@ -90,16 +90,19 @@ void MinePageVM::getDeviceList(const std::optional<QString>& userName, Success o
       false);
 }
 
-void MinePageVM::removeDevice(const Device& device, bool isSelf, Success onSuccess, Failure onError) {
+void MinePageVM::removeDevice(const Device& device, bool isSelf, Success onSuccess, Failure onError,
+                              AfterDispose afterDispose) {
   ReqRemoveDeviceEntity req;
   if (device) req.devId = device->devId;
   QPointer<MinePageVM> self(this);
+  const bool stillCall = afterDispose == AfterDispose::StillCall;
   HttpUtils().request(
-      [self, req, device, isSelf, onSuccess = std::move(onSuccess)](HttpUtils::Call call) {
+      [self, req, device, isSelf, stillCall, onSuccess = std::move(onSuccess)](HttpUtils::Call call) {
         ApiService::instance().removeDevice(
-            req, call.then([self, device, isSelf, onSuccess](std::optional<ReqRemoveDeviceEntity>) {
-              if (!alive(self)) return;
-              if (!isSelf) {
+            req,
+            call.then([self, device, isSelf, stillCall, onSuccess](std::optional<ReqRemoveDeviceEntity>) {
+              if (!alive(self) && !stillCall) return;
+              if (!isSelf && alive(self)) {
                 self->devices.removeOne(device);
                 self->notifyListeners();
               }
@@ -107,36 +110,38 @@ void MinePageVM::removeDevice(const Device& device, bool isSelf, Success onSucce
             }),
             call.errorHandler());
       },
-      [self, onError = std::move(onError)](const ApiException& error) {
-        if (alive(self) && onError) onError(error);
+      [self, stillCall, onError = std::move(onError)](const ApiException& error) {
+        if ((alive(self) || stillCall) && onError) onError(error);
       });
 }
 
-void MinePageVM::guestLogin(Success onSuccess, Failure onError) {
+void MinePageVM::guestLogin(Success onSuccess, Failure onError, AfterDispose afterDispose) {
   QPointer<MinePageVM> self(this);
+  const bool stillCall = afterDispose == AfterDispose::StillCall;
+  auto reach = [self, stillCall] { return alive(self) || stillCall; };
   HttpUtils().request(
-      [self, onSuccess = std::move(onSuccess)](HttpUtils::Call call) {
+      [self, reach, onSuccess = std::move(onSuccess)](HttpUtils::Call call) {
         ApiService::instance().guestLogin(
-            call.guard([self, call, onSuccess](std::optional<ResultUserInfoEntity> answer) {
+            call.guard([self, reach, call, onSuccess](std::optional<ResultUserInfoEntity> answer) {
               if (!answer) {
-                if (alive(self) && onSuccess) onSuccess();
+                if (reach() && onSuccess) onSuccess();
                 return call.done();
               }
               if (self) self->userInfo = answer->userInfo;
               // The user is stored and announced only once the token is stored.
               SpUtil::instance().putString(QStringLiteral("token"), answer->token.value_or(QString()),
-                                           [self, call, answer, onSuccess] {
+                                           [reach, call, answer, onSuccess] {
                                              if (!answer->userInfo)
                                                return call.fail(ApiException(-1, ApiMessages::unknown));
                                              SpUtil::instance().setUserInfo(*answer->userInfo);
                                              eventBus.emit(Events::logout, *answer->userInfo);
-                                             if (alive(self) && onSuccess) onSuccess();
+                                             if (reach() && onSuccess) onSuccess();
                                              call.done();
                                            });
             }),
             call.errorHandler());
       },
-      [self, onError = std::move(onError)](const ApiException& error) {
-        if (alive(self) && onError) onError(error);
+      [reach, onError = std::move(onError)](const ApiException& error) {
+        if (reach() && onError) onError(error);
       });
 }

@@ -37,10 +37,15 @@ class MinePageVM : public BaseViewModel {
   // calls nobody but `onNoAnswer`. Callbacks run even after disposal.
   void getDeviceList(const std::optional<QString>& userName, Success onSuccess, Failure onError,
                      NoAnswer onNoAnswer = {});
+  // Whether the callbacks of a call still run once the page has gone (the model disposed): a confirmed
+  // logout must finish whatever the user does next.
+  enum class AfterDispose { Silent, StillCall };
+
   // Ends the device's sign-in, with the loading overlay. Once the service accepted, a device other than
-  // this computer's (`isSelf` false) leaves `devices`. Nobody is called after disposal.
-  void removeDevice(const Device& device, bool isSelf, Success onSuccess, Failure onError);
+  // this computer's (`isSelf` false) leaves `devices`. Nobody is called after disposal unless asked.
+  void removeDevice(const Device& device, bool isSelf, Success onSuccess, Failure onError,
+                    AfterDispose afterDispose = AfterDispose::Silent);
   // Signs in as a new guest, with the loading overlay: stores the guest's token, then the guest user, and
-  // emits "event_logout" with it. Nobody is called after disposal.
-  void guestLogin(Success onSuccess, Failure onError);
+  // emits "event_logout" with it. Nobody is called after disposal unless asked.
+  void guestLogin(Success onSuccess, Failure onError, AfterDispose afterDispose = AfterDispose::Silent);
 };

@@ -39,7 +39,9 @@ class MinePage : public QWidget {
   void buildBody();
   QWidget* buildCards();
   void rebuildDevices();
-  void logout();
+  // The logout after its confirmation. It holds the view model, not the page: once confirmed it finishes
+  // even when the user leaves the page meanwhile.
+  static void logout(const std::shared_ptr<MinePageVM>& vm);
   bool isOwnDevice(const MinePageVM::Device& device) const;
 
   std::shared_ptr<MinePageVM> _vm;

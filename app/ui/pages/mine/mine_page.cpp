@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -309,16 +308,16 @@ void MinePage::_showLogoutDialog() {
   options.title = QStringLiteral("提示");
   options.message = QStringLiteral("确定退出登录");
   options.cancelText = QStringLiteral("取消");
-  QPointer<MinePage> self(this);
-  Dialogs::showAlert(options, [self](DialogResult result) {
-    if (result == DialogResult::Ok && self) self->logout();
+  std::shared_ptr<MinePageVM> vm = _vm;
+  Dialogs::showAlert(options, [vm](DialogResult result) {
+    if (result == DialogResult::Ok) logout(vm);
   });
 }
 
-void MinePage::logout() {
+void MinePage::logout(const std::shared_ptr<MinePageVM>& vm) {
   const QString macId = _getMacId();
   MinePageVM::Device own;
-  for (const MinePageVM::Device& device : _vm->devices)
+  for (const MinePageVM::Device& device : vm->devices)
     if (device->macId && *device->macId == macId) {
       own = device;
       break;
@@ -326,9 +325,12 @@ void MinePage::logout() {
   // This computer is not among the account's devices: nothing to take off, the login stays.
   if (!own) return;
 
-  std::shared_ptr<MinePageVM> vm = _vm;
-  auto& manager = OpenConnectManager::instance();
-  manager.getProcessCode(
+  // The overlay covers the wait for the connection's state too, so the steps run in one stretch; and they
+  // reach their end even when the page goes meanwhile, or the service would have signed this computer out
+  // while the client kept the old token, user and password.
+  LoadingOverlay::show();
+  constexpr auto stillCall = MinePageVM::AfterDispose::StillCall;
+  OpenConnectManager::instance().getProcessCode(
       [vm, own](qint64 code) {
         if (code == 2) OpenConnectManager::instance().stopConnectLib();
         vm->removeDevice(
@@ -338,12 +340,13 @@ void MinePage::logout() {
               sp.remove(QStringLiteral("token"));
               sp.removeUserInfo();
               sp.removePassword();
-              vm->guestLogin([] { eventBus.emit(Events::refreshRechargeList); }, toastError);
+              vm->guestLogin([] { eventBus.emit(Events::refreshRechargeList); }, toastError, stillCall);
             },
-            toastError);
+            toastError, stillCall);
       },
       [](const ChannelError& error) {
         // Without the connection's state the logout cannot know whether to stop it first; it ends here.
+        LoadingOverlay::dismiss();
         LoggerUtil::instance().e(QStringLiteral("logout: process code unavailable: ") + error.message);
       });
 }
