@@ -26,6 +26,12 @@
 #include "ui/toolkit/theme.h"
 
 namespace {
+// Whether the splash still runs the start-up. Once it has handed over (to the main frame or the login
+// page) nothing it started may act any more: no navigation, no dialog, no stored token or user.
+bool live(const QPointer<SplashPage>& splash) {
+  return splash && !splash->handedOver();
+}
+
 QLabel* whiteText(const QString& text, int pixelSize, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setAlignment(Qt::AlignCenter);
@@ -98,14 +104,15 @@ void SplashPage::_initData() {
       HttpUtils().request(
           [self](HttpUtils::Call call) {
             ApiService::instance().getUserInfo(call.then([self](std::optional<UserInfoEntity> user) {
+              if (!live(self)) return;
               if (user) SpUtil::instance().setUserInfo(*user);
-              if (self) self->_getBaseInfo();
+              self->_getBaseInfo();
             }),
                                                call.errorHandler());
           },
           [self](const ApiException& e) {
             LoggerUtil::instance().e(e.message);
-            if (self) self->_getBaseInfo();
+            if (live(self)) self->_getBaseInfo();
           },
           false);
       return;
@@ -129,11 +136,12 @@ void SplashPage::_guestLogin(bool isRetry) {
       [self](HttpUtils::Call call) {
         ApiService::instance().guestLogin(
             call.guard([self, call](std::optional<ResultUserInfoEntity> result) {
-              if (!result) return call.done();
+              // Another attempt may have opened the main frame meanwhile: its account stays.
+              if (!result || !live(self)) return call.done();
               SpUtil::instance().putString(QStringLiteral("token"), result->token.value_or(QString()),
                                            [self, call, user = result->userInfo] {
                                              if (user) SpUtil::instance().setUserInfo(*user);
-                                             if (self) self->_getBaseInfo();
+                                             if (live(self)) self->_getBaseInfo();
                                              call.done();
                                            });
             }),
@@ -141,7 +149,7 @@ void SplashPage::_guestLogin(bool isRetry) {
       },
       [self, isRetry](const ApiException& e) {
         LoggerUtil::instance().e(e.message);
-        if (!self) return;
+        if (!live(self)) return;
         if (isRetry)
           self->_showErrDialog();
         else
@@ -151,7 +159,9 @@ void SplashPage::_guestLogin(bool isRetry) {
 }
 
 void SplashPage::_reDoGuestLogin() {
-  QTimer::singleShot(retryDelayMs, this, [this] { _guestLogin(true); });
+  QTimer::singleShot(retryDelayMs, this, [this] {
+    if (!_deactivated) _guestLogin(true);
+  });
 }
 
 void SplashPage::_showErrDialog() {
@@ -172,16 +182,17 @@ void SplashPage::_getBaseInfo() {
   HttpUtils().request(
       [self](HttpUtils::Call call) {
         ApiService::instance().getBaseInfo(call.then([self](std::optional<BaseInfoEntity> info) {
-          if (!info) return;
+          if (!info || !live(self)) return;
           if (info->apiUrls) RequestClient::useApiUrls(*info->apiUrls);
           SpUtil::instance().setBaseInfo(*info);
-          if (self) self->_toMainPage();
+          self->_toMainPage();
         }),
                                            call.errorHandler());
       },
       [self](const ApiException& e) {
+        if (!live(self)) return;
         ToastUtils::showToast(e.message);
-        if (self) self->_toMainPage();
+        self->_toMainPage();
       },
       false);
 }

@@ -17,6 +17,10 @@ class SplashPage : public QWidget {
   // How long the guest login waits before its one retry (1 s); tests shorten it.
   static inline int retryDelayMs = 1000;
 
+  // True once the splash has replaced itself (main frame or login page): from then on nothing it started
+  // acts.
+  bool handedOver() const { return _deactivated; }
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 

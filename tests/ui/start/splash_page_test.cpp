@@ -1,0 +1,144 @@
+// The splash screen on its own in a navigator, against the fake service, with connectivity reported by
+// hand. The navigator's slide is long, so the splash stays alive after it handed over, as it does in the
+// window while the next page slides in.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QMap>
+#include <QPointer>
+#include <QTest>
+
+#include "core/common/event_bus.h"
+#include "core/common/routes.h"
+#include "core/model/service_entities.h"
+#include "core/utils/sp_util.h"
+#include "engine/platform_services.h"
+#include "support/fake_service_test.h"
+#include "support/published.h"
+#include "ui/pages/splash_page.h"
+#include "ui/toolkit/dialogs.h"
+#include "ui/toolkit/navigator.h"
+
+namespace {
+
+const QString kGuestLogin = QStringLiteral("/api/app/auth/login_guest");
+const QString kBaseInfo = QStringLiteral("/api/app/base/base_info");
+
+// Reports what the test says, to every live subscriber.
+class ManualConnectivity : public engine::Connectivity {
+ public:
+  int subscribe(QObject* context, Listener listener) override {
+    _subscribers.insert(++_lastId, {QPointer<QObject>(context), std::move(listener)});
+    return _lastId;
+  }
+  void unsubscribe(int id) override { _subscribers.remove(id); }
+  int subscriberCount() const { return int(_subscribers.size()); }
+  void report(State state) {
+    const auto subscribers = _subscribers;
+    for (const auto& [context, listener] : subscribers)
+      if (context) listener(state);
+  }
+
+ private:
+  int _lastId = 0;
+  QMap<int, std::pair<QPointer<QObject>, Listener>> _subscribers;
+};
+
+class SplashPageTest : public test_support::FakeServiceTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(FakeServiceTest::SetUp());
+    auto& sp = SpUtil::instance();
+    sp.remove(QStringLiteral("token"));
+    sp.removeUserInfo();
+    // Settings opened again take the stored address list: this test's fake.
+    sp.setBaseInfo(BaseInfoEntity::fromJson(fake.fixtureData(kBaseInfo)));
+    SplashPage::retryDelayMs = 2000;
+    QWidget& window = test_support::hostWindow();
+    nav = new Navigator(
+        [](const RouteSettings& settings) -> std::optional<PageRoute> {
+          const QString name = settings.name;
+          if (name == Routes::splashPage) return PageRoute{name, [] { return new SplashPage; }};
+          return PageRoute{name, [name] {
+                             auto* page = new QWidget;
+                             page->setObjectName(name);
+                             return page;
+                           }};
+        },
+        &window);
+    nav->setTransitionDuration(60000);
+    nav->setGeometry(window.rect());
+    nav->show();
+    nav->lower();
+  }
+  void TearDown() override {
+    test_support::closeAllDialogs();
+    delete nav;
+    SplashPage::retryDelayMs = 1000;
+  }
+
+  // Pushes the splash and waits until it has subscribed to connectivity (settings open, no token).
+  void start() {
+    nav->pushNamedAndRemoveUntil(Routes::splashPage, [](const QString&) { return false; });
+    ASSERT_TRUE(qobject_cast<SplashPage*>(nav->currentPage()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connectivity.subscriberCount() == 1; }, 5000));
+  }
+  bool waitForRequests(const QString& path, int count) {
+    return QTest::qWaitFor([&] { return fake.requestsTo(path).size() >= count; }, 5000);
+  }
+
+  ManualConnectivity connectivity;
+  test_support::Published published{engine::plugin_keys::kConnectivity, &connectivity};
+  Navigator* nav = nullptr;
+};
+
+// A first attempt fails and its retry is due; meanwhile a second report's attempt opens the main frame.
+// The retry then does nothing, whether it would have succeeded (another guest over the stored one) or
+// failed (the error dialog, which ends the program, over the main frame).
+TEST_F(SplashPageTest, ARetryDueAfterTheMainFrameOpenedDoesNothing) {
+  for (const bool retryWouldFail : {false, true}) {
+    SCOPED_TRACE(retryWouldFail ? "retry would fail" : "retry would succeed");
+    fake.clearRequests();
+    SpUtil::instance().remove(QStringLiteral("token"));
+    // Both addresses of the first attempt fail; the second attempt succeeds.
+    fake.failNext(kGuestLogin, FakeReply::withStatus(502), 2);
+    start();
+    QElapsedTimer clock;
+    clock.start();
+    connectivity.report(engine::Connectivity::State::Connected);
+    ASSERT_TRUE(waitForRequests(kGuestLogin, 2));
+    connectivity.report(engine::Connectivity::State::Connected);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nav->currentRouteName() == Routes::mainPage; }, 5000));
+    ASSERT_LT(clock.elapsed(), SplashPage::retryDelayMs) << "too slow to order the attempts";
+    const int logins = int(fake.requestsTo(kGuestLogin).size());
+    EXPECT_EQ(SpUtil::instance().getString(QStringLiteral("token")), "token-guest");
+    if (retryWouldFail) fake.setReply(kGuestLogin, FakeReply::withStatus(502));
+
+    // Past the retry's time (and its answer's).
+    QTest::qWait(SplashPage::retryDelayMs + 300);
+    EXPECT_EQ(fake.requestsTo(kGuestLogin).size(), logins);
+    EXPECT_TRUE(Dialogs::openDialogs().isEmpty());
+    EXPECT_EQ(nav->routeNames(), QStringList{Routes::mainPage});
+    fake.resetReplies();
+  }
+}
+
+// A guest login still under way when the splash hands over to the login page: its answer stores nothing
+// and asks for nothing more.
+TEST_F(SplashPageTest, AnAnswerArrivingAfterTheHandOverStoresNothing) {
+  fake.setReply(kGuestLogin, FakeReply::stall(std::chrono::milliseconds(500)));
+  start();
+  connectivity.report(engine::Connectivity::State::Connected);
+  ASSERT_TRUE(waitForRequests(kGuestLogin, 1));
+  eventBus.emit(Events::goLoginPage);
+  ASSERT_EQ(nav->currentRouteName(), Routes::loginPage);
+
+  QTest::qWait(1200);
+  EXPECT_EQ(fake.requestsTo(kGuestLogin).size(), 1);
+  EXPECT_TRUE(fake.requestsTo(kBaseInfo).isEmpty());
+  EXPECT_EQ(SpUtil::instance().getString(QStringLiteral("token")), "");
+  EXPECT_FALSE(SpUtil::instance().getUserInfo());
+  EXPECT_EQ(nav->routeNames(), QStringList{Routes::loginPage});
+}
+
+}  // namespace
