@@ -13,6 +13,7 @@
 #include "daemon/probe_pool.h"
 #include "daemon/proxy_session.h"
 #include "ipc/json_depth.h"
+#include "ipc/json_parse.h"
 #include "ipc/udp_probe.h"
 
 namespace helperd {
@@ -52,8 +53,9 @@ void runDoPing(const QString& model, std::function<void(const QString&)> done, Q
   job->done = std::move(done);
   const QByteArray utf8 = model.toUtf8();
   if (!ipc::jsonTextNestsDeeperThan(std::string_view(utf8.constData(), size_t(utf8.size()))))
-    job->list = Json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, /*allow_exceptions=*/false);
-  if (job->list.is_discarded() || !job->list.is_array()) job->list = Json::array();
+    job->list = ipc::tryParseOrderedJson(std::string_view(utf8.constData(), size_t(utf8.size())))
+                    .value_or(Json::array());
+  if (!job->list.is_array()) job->list = Json::array();
   std::vector<std::pair<size_t, NodeAddress>> targets;
   for (size_t i = 0; i < job->list.size(); ++i)
     if (std::optional<NodeAddress> target = parseAddr(job->list[i])) targets.emplace_back(i, *target);

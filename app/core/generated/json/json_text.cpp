@@ -2,13 +2,14 @@
 
 #include "core/generated/json/json_convert.h"
 #include "ipc/json_depth.h"
+#include "ipc/json_parse.h"
 
 Json parseJsonText(std::string_view text) {
   if (ipc::jsonTextNestsDeeperThan(text, json_convert_detail::kMaxNesting))
     throw JsonReadError("JSON text nests deeper than " + std::to_string(json_convert_detail::kMaxNesting) +
                         " levels");
   try {
-    return Json::parse(text.begin(), text.end());
+    return ipc::parseOrderedJson(text);
   } catch (const Json::exception& e) {
     throw JsonReadError(e.what());
   }
