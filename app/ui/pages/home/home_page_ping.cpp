@@ -24,18 +24,148 @@ QString ipKey(const std::optional<QString>& ip) {
 
 }  // namespace
 
-struct HomePagePing::PingRun {
+namespace {
+
+// What one probe of one node needs, copied out of the node so the probing can run on another thread.
+struct PingTarget {
   qint64 nodeId = 0;
   QString nodeIP;
   qint64 pingPort = 0;
   qint64 vendorType = 0;
   qint64 weight = 0;
   qint64 type = 0;
-  PingDone done;
-  int sent = 0;
-  qint64 min = 0;
-  std::optional<PingModelEntity> taken;
 };
+
+}  // namespace
+
+// Runs probes on the thread it lives on; every callback comes from that thread's event loop.
+class HomePagePing::Prober : public QObject {
+ public:
+  using AllDone = std::function<void(std::vector<std::optional<PingModelEntity>>)>;
+
+  explicit Prober(ProbeFn probe) : _probe(std::move(probe)) {
+    if (!_probe) {
+      // With this object as context, a probe still in flight when the prober goes away reports nothing.
+      _probe = [this](const QHostAddress& address, quint16 port, ipc::UdpProbeDone done) {
+        ipc::sendUdpProbe(address, port, std::move(done), ipc::kUdpProbeTimeoutMs, this);
+      };
+    }
+  }
+
+  // Every target at once, three probes each; `done` gets one result per target, in target order.
+  void pingAll(std::vector<PingTarget> targets, AllDone done) {
+    struct Batch {
+      std::vector<std::optional<PingModelEntity>> results;
+      size_t pending = 0;
+      AllDone done;
+    };
+    if (targets.empty()) {
+      // Still answered from the event loop, never inside the call.
+      post([done] { done({}); });
+      return;
+    }
+    auto batch = std::make_shared<Batch>();
+    batch->results.resize(targets.size());
+    batch->pending = targets.size() + 1;  // open until every node's probing has been started
+    batch->done = std::move(done);
+    auto finishOne = [batch] {
+      if (--batch->pending == 0) batch->done(std::move(batch->results));
+    };
+    for (size_t i = 0; i < targets.size(); ++i) {
+      pingNode(targets[i], [batch, i, finishOne](std::optional<PingModelEntity> r) {
+        batch->results[i] = std::move(r);
+        finishOne();
+      });
+    }
+    finishOne();
+  }
+
+  // Three probes of one node, one after another; the running minimum where 0 means none taken yet.
+  void pingNode(const PingTarget& target, PingDone done) {
+    auto run = std::make_shared<PingRun>();
+    run->target = target;
+    run->done = std::move(done);
+    probeNext(run);
+  }
+
+  void sendOne(const PingTarget& t, PingDone done) {
+    const QHostAddress address(t.nodeIP);
+    if (address.isNull() || t.pingPort <= 0 || t.pingPort > 65535) {
+      post([done] { done(std::nullopt); });
+      return;
+    }
+    QPointer<Prober> self(this);
+    _probe(address, quint16(t.pingPort), [self, t, done](std::optional<ipc::UdpProbeAnswer> a) {
+      if (!self) return;
+      if (!a) {
+        done(std::nullopt);
+        return;
+      }
+      PingModelEntity result;
+      result.nodeId = t.nodeId;
+      result.nodeIP = t.nodeIP;
+      result.type = t.type;
+      result.vendorType = t.vendorType;
+      result.weight = t.weight;
+      result.mill = a->mill;
+      if (a->state) result.state = qint64(*a->state);
+      done(std::move(result));
+    });
+  }
+
+  void post(std::function<void()> fn) {
+    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+  }
+
+ private:
+  struct PingRun {
+    PingTarget target;
+    PingDone done;
+    int sent = 0;
+    qint64 min = 0;
+    std::optional<PingModelEntity> taken;
+  };
+
+  void probeNext(const std::shared_ptr<PingRun>& run) {
+    if (run->sent == kProbesPerNode) {
+      PingDone done = std::move(run->done);
+      done(std::move(run->taken));
+      return;
+    }
+    ++run->sent;
+    QPointer<Prober> self(this);
+    // Probes one after another: the next starts when this one has its outcome.
+    sendOne(run->target, [self, run](std::optional<PingModelEntity> r) {
+      if (!self) return;
+      if (r && r->mill && (run->min == 0 || *r->mill < run->min)) {
+        run->min = *r->mill;
+        run->taken = std::move(r);
+      }
+      self->probeNext(run);
+    });
+  }
+
+  ProbeFn _probe;
+};
+
+namespace {
+
+// A node that cannot be probed (no id, no numeric address, no usable ping port; names are not resolved)
+// is left out of the choice as if it had not answered, instead of ending the whole choice.
+std::optional<PingTarget> targetOf(const NodeInfoEntity& node, qint64 type) {
+  const bool portUsable = node.pingPort && *node.pingPort > 0 && *node.pingPort <= 65535;
+  if (!node.nodeId || !node.nodeIP || !portUsable || QHostAddress(*node.nodeIP).isNull()) return std::nullopt;
+  PingTarget t;
+  t.nodeId = *node.nodeId;
+  t.nodeIP = *node.nodeIP;
+  t.pingPort = *node.pingPort;
+  t.vendorType = node.vendorType.value_or(0);
+  t.weight = node.weight.value_or(0);
+  t.type = type;
+  return t;
+}
+
+}  // namespace
 
 struct HomePagePing::Choice {
   bool gameLike = false;
@@ -45,7 +175,6 @@ struct HomePagePing::Choice {
   QHash<QString, NodeInfoEntity> otherIps;
   // One slot per probed node: primaries first, then others, in list order.
   std::vector<std::optional<PingModelEntity>> results;
-  int pending = 0;
   NodeDone done;
 };
 
@@ -58,15 +187,26 @@ HomePagePing::HomePagePing(Bindings bindings, QObject* parent)
     };
   }
   if (!_bindings.log) _bindings.log = [](const QString& message) { LoggerUtil::instance().e(message); };
+  _localProber = new Prober(_bindings.probe);
+  _localProber->setParent(this);
   if (!_bindings.probe) {
-    // With this object as context, a probe still in flight when the page goes away reports nothing.
-    _bindings.probe = [this](const QHostAddress& address, quint16 port, ipc::UdpProbeDone done) {
-      ipc::sendUdpProbe(address, port, std::move(done), ipc::kUdpProbeTimeoutMs, this);
-    };
+    _threadProber = new Prober({});
+    _threadProber->moveToThread(&_probeThread);
+    // The prober and whatever it still has in flight are deleted on its own thread as that thread ends.
+    connect(&_probeThread, &QThread::finished, _threadProber, &QObject::deleteLater);
+    _probeThread.setObjectName(QStringLiteral("node-choice probes"));
+    _probeThread.start();
   }
 }
 
-HomePagePing::~HomePagePing() = default;
+HomePagePing::~HomePagePing() {
+  if (_threadProber) {
+    // Ends within one pass of the probing thread's loop; afterwards nothing can post results to this
+    // object any more, and those already posted are dropped with it.
+    _probeThread.quit();
+    _probeThread.wait();
+  }
+}
 
 bool HomePagePing::isGameLike(qint64 proxyMode) {
   return proxyMode == 1 || proxyMode == 21;
@@ -122,23 +262,66 @@ void HomePagePing::_getShortestPing(const std::shared_ptr<ResultAreaEntity>& are
     return;
   }
 
-  // All nodes at once; the extra count keeps the choice open until every probe has been started.
+  // One slot per node, primaries first; only nodes that can be probed are handed to the prober.
+  std::vector<PingTarget> targets;
+  std::vector<size_t> slotOfTarget;
   const qsizetype total = choice->primaries.size() + choice->others.size();
   choice->results.resize(size_t(total));
-  choice->pending = int(total) + 1;
-  QPointer<HomePagePing> self(this);
-  auto slot = [self, choice](size_t index) {
-    return [self, choice, index](std::optional<PingModelEntity> result) {
-      if (!self) return;
-      choice->results[index] = std::move(result);
-      if (--choice->pending == 0) self->finishChoice(choice);
-    };
-  };
-  size_t index = 0;
+  targets.reserve(size_t(total));
+  slotOfTarget.reserve(size_t(total));
   const qint64 primaryType = choice->gameLike ? 1 : 0;
-  for (const auto& p : std::as_const(choice->primaries)) _pingNode(p, primaryType, slot(index++));
-  for (const auto& o : std::as_const(choice->others)) _pingNode(o, 0, slot(index++));
-  if (--choice->pending == 0) finishChoice(choice);
+  size_t slot = 0;
+  for (const auto& p : std::as_const(choice->primaries)) {
+    if (auto t = targetOf(p, primaryType)) {
+      targets.push_back(std::move(*t));
+      slotOfTarget.push_back(slot);
+    }
+    ++slot;
+  }
+  for (const auto& o : std::as_const(choice->others)) {
+    if (auto t = targetOf(o, 0)) {
+      targets.push_back(std::move(*t));
+      slotOfTarget.push_back(slot);
+    }
+    ++slot;
+  }
+
+  // The results come back as one list, in target order, always through this object's event loop.
+  auto collect = [choice, slotOfTarget =
+                              std::move(slotOfTarget)](std::vector<std::optional<PingModelEntity>> results) {
+    for (size_t i = 0; i < results.size(); ++i) choice->results[slotOfTarget[i]] = std::move(results[i]);
+  };
+  if (!_threadProber) {
+    QPointer<HomePagePing> self(this);
+    _localProber->pingAll(std::move(targets), [self, choice, collect](auto results) {
+      if (!self) return;
+      collect(std::move(results));
+      self->finishChoice(choice);
+    });
+    return;
+  }
+  // The choice itself (and the caller's callback) stays on this thread; only the targets travel.
+  const quint64 id = ++_lastChoiceId;
+  _choices.emplace(id, [this, choice, collect](std::vector<std::optional<PingModelEntity>> results) {
+    collect(std::move(results));
+    finishChoice(choice);
+  });
+  Prober* prober = _threadProber;
+  QMetaObject::invokeMethod(
+      prober,
+      [this, prober, id, targets = std::move(targets)]() mutable {
+        prober->pingAll(std::move(targets), [this, id](std::vector<std::optional<PingModelEntity>> results) {
+          // Back to this object's thread; this object waits for the probing thread before it goes away.
+          QMetaObject::invokeMethod(
+              this,
+              [this, id, results = std::move(results)]() mutable {
+                auto node = _choices.extract(id);
+                if (!node.empty()) node.mapped()(std::move(results));
+              },
+              Qt::QueuedConnection);
+        });
+      },
+      Qt::QueuedConnection);
 }
 
 void HomePagePing::finishChoice(const std::shared_ptr<Choice>& choice) {
@@ -219,70 +402,15 @@ void HomePagePing::finishChoice(const std::shared_ptr<Choice>& choice) {
 }
 
 void HomePagePing::_pingNode(const NodeInfoEntity& node, qint64 type, PingDone done) {
-  // A node that cannot be probed (no id, no numeric address, no usable ping port; names are not
-  // resolved) is left out of the choice as if it had not answered, instead of ending the whole choice.
-  const bool portUsable = node.pingPort && *node.pingPort > 0 && *node.pingPort <= 65535;
-  if (!node.nodeId || !node.nodeIP || !portUsable || QHostAddress(*node.nodeIP).isNull()) {
+  const std::optional<PingTarget> target = targetOf(node, type);
+  if (!target) {
     post([done] { done(std::nullopt); });
     return;
   }
-
-  auto run = std::make_shared<PingRun>();
-  run->nodeId = *node.nodeId;
-  run->nodeIP = *node.nodeIP;
-  run->pingPort = *node.pingPort;
-  run->vendorType = node.vendorType.value_or(0);
-  run->weight = node.weight.value_or(0);
-  run->type = type;
-  run->done = std::move(done);
-  probeNext(run);
-}
-
-void HomePagePing::probeNext(const std::shared_ptr<PingRun>& run) {
-  if (run->sent == kProbesPerNode) {
-    PingDone done = std::move(run->done);
-    done(std::move(run->taken));
-    return;
-  }
-  ++run->sent;
-  QPointer<HomePagePing> self(this);
-  // Probes one after another: the next starts when this one has its outcome.
-  _sendUDPData(run->nodeId, run->nodeIP, run->pingPort, run->vendorType, run->weight, run->type,
-               [self, run](std::optional<PingModelEntity> r) {
-                 if (!self) return;
-                 // A running minimum where 0 means none taken yet.
-                 if (r && r->mill && (run->min == 0 || *r->mill < run->min)) {
-                   run->min = *r->mill;
-                   run->taken = std::move(r);
-                 }
-                 self->probeNext(run);
-               });
+  _localProber->pingNode(*target, std::move(done));
 }
 
 void HomePagePing::_sendUDPData(qint64 nodeId, const QString& nodeIP, qint64 pingPort, qint64 vendorType,
                                 qint64 weight, qint64 type, PingDone done) {
-  const QHostAddress address(nodeIP);
-  if (address.isNull() || pingPort <= 0 || pingPort > 65535) {
-    post([done] { done(std::nullopt); });
-    return;
-  }
-  QPointer<HomePagePing> self(this);
-  _bindings.probe(
-      address, quint16(pingPort),
-      [self, nodeId, nodeIP, vendorType, weight, type, done](std::optional<ipc::UdpProbeAnswer> a) {
-        if (!self) return;
-        if (!a) {
-          done(std::nullopt);
-          return;
-        }
-        PingModelEntity result;
-        result.nodeId = nodeId;
-        result.nodeIP = nodeIP;
-        result.type = type;
-        result.vendorType = vendorType;
-        result.weight = weight;
-        result.mill = a->mill;
-        if (a->state) result.state = qint64(*a->state);
-        done(std::move(result));
-      });
+  _localProber->sendOne(PingTarget{nodeId, nodeIP, pingPort, vendorType, weight, type}, std::move(done));
 }

@@ -3,16 +3,24 @@
 // prefers a heavier node that is almost as fast as the fastest, reports the chosen node's latency and leaves
 // the rest as the connect flow's failover order. Owned by the home page, which hands in the view-model
 // fields it reads and writes.
+//
+// With the real UDP probe the probing of a choice runs on a thread of its own, so hundreds of sockets and
+// their answers never hold up the window; only the list of results comes back to the page's thread, where
+// the ordering, the choice, the report and the log lines happen. A bound (scripted) probe runs on the
+// page's thread.
 
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QThread>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "core/model/area_entities.h"
 #include "ipc/udp_probe.h"
@@ -62,11 +70,19 @@ class HomePagePing : public QObject {
 
  private:
   struct Choice;
-  struct PingRun;
+  class Prober;
   void finishChoice(const std::shared_ptr<Choice>& choice);
-  void probeNext(const std::shared_ptr<PingRun>& run);
   // Runs `fn` from the event loop, unless this object is gone by then.
   void post(std::function<void()> fn);
 
   Bindings _bindings;
+  // Probes on this object's thread: the direct `_pingNode` and `_sendUDPData` calls, and whole choices
+  // when a probe is bound.
+  Prober* _localProber = nullptr;
+  // With the real probe: the probing thread and its prober, which lives there.
+  QThread _probeThread;
+  Prober* _threadProber = nullptr;
+  // Choices whose probing runs on the probing thread, by id: what to do with their results.
+  std::unordered_map<quint64, std::function<void(std::vector<std::optional<PingModelEntity>>)>> _choices;
+  quint64 _lastChoiceId = 0;
 };

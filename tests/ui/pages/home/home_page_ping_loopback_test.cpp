@@ -117,3 +117,48 @@ TEST(NodeChoiceLoopback, TwoHundredNodesDoNotStallTheUiThread) {
   EXPECT_LT(t.longestGapMs, 300) << "a blocking choice would stall for whole probe time-outs";
   EXPECT_LT(t.totalMs, 3000);
 }
+
+// The probing runs on a thread of its own: while the page's thread is busy, the probes are still sent and
+// answered on time, so the latencies measured are the nodes' own and not the page's business.
+TEST(NodeChoiceLoopback, ProbesKeepTimeWhileThePageThreadIsBusy) {
+  UdpResponders nodes(manyNodes(20, 0, [](int i) { return 1 + i % 3; }));
+  Harness h;
+  h.areas->videos = QList<AreaInfoEntity>{areaOf(nodesFor(nodes))};
+  std::optional<NodeInfoEntity> chosen;
+  bool finished = false;
+  h.ping->_getShortestPing(h.areas, [&](std::optional<NodeInfoEntity> n) {
+    chosen = std::move(n);
+    finished = true;
+  });
+  QThread::msleep(700);  // the page's thread does something else for a while
+  ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 5000));
+  ASSERT_TRUE(chosen);
+  ASSERT_EQ(h.pingList.size(), 19);
+  for (const PingModelEntity& r : std::as_const(h.pingList)) EXPECT_LT(*r.mill, 400) << "node " << *r.nodeId;
+  ASSERT_EQ(h.reports.size(), 1u);
+  EXPECT_LT(h.reports[0].mill, 400);
+  for (size_t i = 0; i < nodes.size(); ++i) EXPECT_EQ(nodes.received(i).size(), 3) << "node " << i + 1;
+}
+
+// Results come back in the order of the nodes whatever order the answers arrive in: equal latencies keep
+// the list order, so the failover order is that of the area's node list.
+TEST(NodeChoiceLoopback, EqualLatenciesKeepTheNodeListOrder) {
+  UdpResponders nodes(manyNodes(40, 0, [](int i) { return i < 20 ? 200 : 0; }));
+  Harness h;
+  QList<NodeInfoEntity> list = nodesFor(nodes);
+  for (auto& n : list) n.weight = 0;
+  h.areas->videos = QList<AreaInfoEntity>{areaOf(list)};
+  const Timing t = timedChoice(h);
+  ASSERT_TRUE(t.chosen);
+  ASSERT_EQ(h.pingList.size(), 39);
+  // The 20 slow nodes (ids 1 to 20) come last; among nodes of equal latency, the list order holds.
+  for (qsizetype i = 1; i < h.pingList.size(); ++i) {
+    const PingModelEntity& a = h.pingList[i - 1];
+    const PingModelEntity& b = h.pingList[i];
+    EXPECT_LE(*a.mill, *b.mill);
+    if (*a.mill == *b.mill) {
+      EXPECT_LT(*a.nodeId, *b.nodeId);
+    }
+  }
+  EXPECT_GE(*h.pingList.last().mill, 190);
+}
