@@ -9,14 +9,12 @@
 #include "core/api/single_pass_body.h"
 #include "core/generated/json/json_text.h"
 
-namespace {
-
 bool isJsonContentType(const QByteArray& contentType) {
   const QByteArray mime = contentType.split(';').first().trimmed().toLower();
   return mime == "application/json" || mime == "text/json" || mime.endsWith("+json");
 }
 
-Json decodeBody(const QByteArray& body, const QByteArray& contentType) {
+Json decodeReplyBody(const QByteArray& body, const QByteArray& contentType) {
   if (body.isEmpty()) return nullptr;
   if (isJsonContentType(contentType)) {
     // Depth-checked: a reply nested without end must not overflow the stack.
@@ -28,6 +26,8 @@ Json decodeBody(const QByteArray& body, const QByteArray& contentType) {
   // Not JSON (or not parseable): the body stays text, which no envelope reader accepts.
   return QString::fromUtf8(body).toStdString();
 }
+
+namespace {
 
 // Errors that Qt reports for a complete reply with an HTTP error status.
 bool isHttpStatusError(QNetworkReply::NetworkError error) {
@@ -188,12 +188,14 @@ void HttpExchange::onFinished() {
   } else if (status.isValid() &&
              (networkError == QNetworkReply::NoError || isHttpStatusError(networkError))) {
     const int statusCode = status.toInt();
-    const Json data = decodeBody(reply->readAll(), reply->rawHeader("Content-Type"));
+    const QByteArray body = reply->readAll();
+    const QByteArray contentType = reply->rawHeader("Content-Type");
     if (statusCode >= 200 && statusCode <= 299 && networkError == QNetworkReply::NoError) {
-      response = HttpResponse{statusCode, data};
+      response = HttpResponse{statusCode, body, contentType};
     } else {
-      error = std::make_exception_ptr(
-          HttpClientError(HttpClientError::Kind::badResponse, reply->errorString(), statusCode, data));
+      error =
+          std::make_exception_ptr(HttpClientError(HttpClientError::Kind::badResponse, reply->errorString(),
+                                                  statusCode, decodeReplyBody(body, contentType)));
     }
   } else if (networkError == QNetworkReply::OperationCanceledError) {
     error = std::make_exception_ptr(HttpClientError(HttpClientError::Kind::cancel, reply->errorString()));

@@ -26,13 +26,19 @@ struct HttpTimeouts {
   std::chrono::milliseconds receive{10000};
 };
 
-// A reply whose status is from 200 to 299.
+// A reply whose status is from 200 to 299. The body stays undecoded here: a large one is read on a worker
+// thread (RequestClient), never while the reply finishes on the event loop.
 struct HttpResponse {
   int statusCode = 0;
-  // The body decoded as JSON when its content type is JSON and it parses; otherwise its text; null when
-  // empty (and always for a download, whose body went to the file).
-  Json data;
+  QByteArray body;  // empty for a download, whose body went to the file
+  QByteArray contentType;
 };
+
+// Whether a reply's content type says JSON.
+bool isJsonContentType(const QByteArray& contentType);
+// The body decoded as JSON when its content type is JSON and it parses; otherwise its text; null when
+// empty.
+Json decodeReplyBody(const QByteArray& body, const QByteArray& contentType);
 
 // What to send.
 struct HttpExchangeRequest {

@@ -7,6 +7,7 @@
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QSaveFile>
+#include <QThreadPool>
 #include <QTimer>
 #include <utility>
 
@@ -130,19 +131,75 @@ void RequestClient::_attempt(const QString& url, const QString& method, const st
   HttpExchange::start(*_httpClient, std::move(exchange), _timeouts, std::move(finished));
 }
 
-namespace {
-// The caller's success call for a 2xx reply, or the error that the reply (or its transport) ended with.
-std::pair<std::function<void()>, std::exception_ptr> settle(
-    const std::optional<HttpResponse>& response, std::exception_ptr error,
-    const std::function<std::function<void()>(const HttpResponse&)>& handle) {
-  if (error || !response) return {nullptr, error};
-  try {
-    return {handle(*response), nullptr};
-  } catch (...) {
-    return {nullptr, std::current_exception()};
+struct RequestClient::PendingSettle {
+  bool ready = false;
+  std::any payload;
+  std::exception_ptr error;
+  std::function<void(std::any)> succeed;
+  Settled then;
+};
+
+void RequestClient::_settle(const std::optional<HttpResponse>& response, std::exception_ptr error,
+                            const ReplyHandler& handle, Settled then) {
+  auto pending = std::make_shared<PendingSettle>();
+  pending->succeed = handle.succeed;
+  pending->then = std::move(then);
+  _settling.push_back(pending);
+  if (error || !response) {
+    pending->error = error;
+    pending->ready = true;
+    return _flushSettled();
+  }
+  if (response->body.size() <= kLargeReplyBytes) {
+    try {
+      pending->payload = handle.read(*response);
+    } catch (...) {
+      pending->error = std::current_exception();
+    }
+    pending->ready = true;
+    return _flushSettled();
+  }
+  if (!_readers) {
+    _readers = new QThreadPool(this);
+    _readers->setMaxThreadCount(1);
+    _readers->setObjectName(QStringLiteral("reply readers"));
+  }
+  // Only the reply and the stateless reader travel; the caller's callbacks stay on this thread (the queue
+  // holds the entry until it is handed on), and the result comes back as a queued call.
+  PendingSettle* entry = pending.get();
+  _readers->start([this, entry, read = handle.read, reply = *response]() {
+    std::any payload;
+    std::exception_ptr readError;
+    try {
+      payload = read(reply);
+    } catch (...) {
+      readError = std::current_exception();
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, entry, payload = std::move(payload), readError]() mutable {
+          entry->payload = std::move(payload);
+          entry->error = readError;
+          entry->ready = true;
+          _flushSettled();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void RequestClient::_flushSettled() {
+  while (!_settling.empty() && _settling.front()->ready) {
+    const std::shared_ptr<PendingSettle> next = _settling.front();
+    _settling.pop_front();
+    if (next->error) {
+      next->then(nullptr, next->error);
+    } else {
+      next->then([succeed = next->succeed,
+                  payload = std::move(next->payload)]() mutable { succeed(std::move(payload)); },
+                 nullptr);
+    }
   }
 }
-}  // namespace
 
 void RequestClient::_send(const QString& path, const QString& method, const std::optional<Json>& data,
                           ReplyHandler handle, ApiErrorCallback onError) {
@@ -152,20 +209,27 @@ void RequestClient::_send(const QString& path, const QString& method, const std:
   _attempt(url, method, data, headers,
            [this, path, method, data, headers, handle, onError](std::optional<HttpResponse> response,
                                                                 std::exception_ptr transportError) {
-             auto [succeed, error] = settle(response, transportError, handle);
-             if (!error) return succeed();
-             // A reply with status 200 is the service's answer (a service error or an unreadable envelope).
-             if ((response && response->statusCode == 200) || !isRelativePath(path))
-               return ApiException::deliver(error, onError);
-             // Both addresses are read now, so concurrent failures each flip retryHost once.
-             _retryHost = _retryHost != backupBaseUrl ? backupBaseUrl : primaryBaseUrl;
-             _attempt(
-                 joinBaseAndPath(_retryHost, path), method, data, headers,
-                 [handle, onError](std::optional<HttpResponse> retryResponse, std::exception_ptr retryError) {
-                   auto [retrySucceed, finalError] = settle(retryResponse, retryError, handle);
-                   if (!finalError) return retrySucceed();
-                   ApiException::deliver(finalError, onError);
-                 });
+             const bool status200 = response && response->statusCode == 200;
+             _settle(response, transportError, handle,
+                     [this, path, method, data, headers, handle, onError, status200](
+                         std::function<void()> succeed, std::exception_ptr error) {
+                       if (!error) return succeed();
+                       // A reply with status 200 is the service's answer (a service error or an unreadable
+                       // envelope).
+                       if (status200 || !isRelativePath(path)) return ApiException::deliver(error, onError);
+                       // Both addresses are read now, so concurrent failures each flip retryHost once.
+                       _retryHost = _retryHost != backupBaseUrl ? backupBaseUrl : primaryBaseUrl;
+                       _attempt(joinBaseAndPath(_retryHost, path), method, data, headers,
+                                [this, handle, onError](std::optional<HttpResponse> retryResponse,
+                                                        std::exception_ptr retryError) {
+                                  _settle(retryResponse, retryError, handle,
+                                          [onError](std::function<void()> retrySucceed,
+                                                    std::exception_ptr finalError) {
+                                            if (!finalError) return retrySucceed();
+                                            ApiException::deliver(finalError, onError);
+                                          });
+                                });
+                     });
            });
 }
 
@@ -196,10 +260,12 @@ void RequestClient::_upload(const QString& url, const QString& filePath, const Q
   exchange.multipart = multipart;
   HttpExchange::start(
       *_httpClient, std::move(exchange), _timeouts,
-      [handle, fail](std::optional<HttpResponse> response, std::exception_ptr transportError) {
-        auto [succeed, error] = settle(response, transportError, handle);
-        if (!error) return succeed();
-        fail();
+      [this, handle, fail](std::optional<HttpResponse> response, std::exception_ptr transportError) {
+        _settle(response, transportError, handle,
+                [fail](std::function<void()> succeed, std::exception_ptr error) {
+                  if (!error) return succeed();
+                  fail();
+                });
       });
 }
 

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <any>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,7 +15,10 @@
 #include "core/api/api_exception.h"
 #include "core/api/http_exchange.h"
 #include "core/generated/json/json_convert.h"
+#include "core/generated/json/json_dom_reader.h"
 #include "core/model/api_response_entity.h"
+
+class QThreadPool;
 
 // The service's API base addresses: a scheme and a host, no trailing slash (the endpoint paths begin with
 // "/"). They start with the built-in values; when the HTTP client is created the stored base information's
@@ -40,6 +45,10 @@ bool isServiceAddress(const QString& address);
 // among them) go only to addresses that pass isServiceAddress, and redirects of such requests stay on the
 // same scheme, host and port; a request whose address fails is not sent. A request with a body reaches its
 // address at most once per attempt: Qt does not send it again by itself after a dropped connection.
+//
+// A reply body larger than kLargeReplyBytes is read (parsed and turned into the result type) on a worker
+// thread; the result comes back as a queued call. Outcomes are handed on in the order the replies
+// finished, so a small reply never overtakes a large one that finished before it.
 class RequestClient : public QObject {
   Q_OBJECT
  public:
@@ -55,6 +64,9 @@ class RequestClient : public QObject {
   // primaryBaseUrl (the first) and backupBaseUrl (the second); the others are dropped with a log line. With
   // no valid entry both addresses keep their values.
   static void useApiUrls(const QList<QString>& apiUrls);
+
+  // Reply bodies larger than this are read off the event loop.
+  static constexpr qsizetype kLargeReplyBytes = 64 * 1024;
 
   // One service request: completes with the envelope's payload read as T (Json: as decoded; nothing for a
   // payload that is absent or unreadable), or fails with an ApiException. `data` null or empty: no body.
@@ -103,8 +115,17 @@ class RequestClient : public QObject {
   static std::optional<Json> _convertRequestData(const D& data);
 
  private:
-  // Turns a 2xx reply into the caller's success call; throws when the reply is a failure.
-  using ReplyHandler = std::function<std::function<void()>(const HttpResponse&)>;
+  // How a 2xx reply becomes the caller's success call. `read` turns the reply into the payload (a
+  // std::optional<T> in a std::any) or throws when the reply is a failure; it touches nothing but the
+  // reply, so it may run on a worker thread. `succeed` hands the payload to the caller, on the event loop.
+  struct ReplyHandler {
+    std::any (*read)(const HttpResponse&) = nullptr;
+    std::function<void(std::any)> succeed;
+  };
+  // Receives a settled reply: the caller's success call, or the error the reply (or its transport)
+  // ended with.
+  using Settled = std::function<void(std::function<void()> succeed, std::exception_ptr error)>;
+  struct PendingSettle;
   struct Headers {
     QByteArray token;
     QByteArray ostype;
@@ -120,11 +141,17 @@ class RequestClient : public QObject {
                ApiErrorCallback onError);
   static QNetworkRequest _makeRequest(const QString& url, const Headers& headers);
   void _later(std::function<void()> call);
+  // Reads a reply (a large one on a worker thread) and passes the outcome to `then`, in finishing order.
+  void _settle(const std::optional<HttpResponse>& response, std::exception_ptr error,
+               const ReplyHandler& handle, Settled then);
+  void _flushSettled();
 
   template <class T>
   static std::optional<T> _handleResponse(const HttpResponse& response);
   template <class T>
   static std::optional<T> _handleBusinessResponse(const ApiResponseEntity<T>& envelope);
+  template <class T>
+  static std::any _readReply(const HttpResponse& response);
   template <class T>
   static ReplyHandler _replyHandler(SuccessCallback<T> onSuccess);
 
@@ -133,6 +160,10 @@ class RequestClient : public QObject {
   QString _retryHost;
   Headers _headers;
   HttpTimeouts _timeouts;
+  // Replies being settled, oldest first; each is handed on once it and all before it are read.
+  std::deque<std::shared_ptr<PendingSettle>> _settling;
+  // One worker: large replies are read one after another.
+  QThreadPool* _readers = nullptr;
 };
 
 // The base address followed directly by the path, with doubled slashes after the scheme reduced to one.
@@ -160,20 +191,35 @@ std::optional<T> RequestClient::_handleBusinessResponse(const ApiResponseEntity<
 template <class T>
 std::optional<T> RequestClient::_handleResponse(const HttpResponse& response) {
   if (response.statusCode == 200) {
-    if (!response.data.is_object()) throw JsonReadError("the reply is not a JSON object");
-    return _handleBusinessResponse<T>(ApiResponseEntityFromJson<T>(response.data));
+    // JSON text is read straight from the fast parser's tree; text that parser refuses takes the exact
+    // path, which decides as before whether it is JSON at all.
+    if (!response.body.isEmpty() && isJsonContentType(response.contentType)) {
+      if (auto doc = json_dom::parseReplyDom(
+              std::string_view(response.body.constData(), size_t(response.body.size())))) {
+        if (!doc->root.is_object()) throw JsonReadError("the reply is not a JSON object");
+        return _handleBusinessResponse<T>(json_dom::readEnvelope<T>(doc->root));
+      }
+    }
+    const Json data = decodeReplyBody(response.body, response.contentType);
+    if (!data.is_object()) throw JsonReadError("the reply is not a JSON object");
+    return _handleBusinessResponse<T>(ApiResponseEntityFromJson<T>(data));
   }
   throw ApiException(response.statusCode, ApiMessages::unknown);
 }
 
 template <class T>
+std::any RequestClient::_readReply(const HttpResponse& response) {
+  return std::any(_handleResponse<T>(response));
+}
+
+template <class T>
 RequestClient::ReplyHandler RequestClient::_replyHandler(SuccessCallback<T> onSuccess) {
-  return [onSuccess = std::move(onSuccess)](const HttpResponse& response) -> std::function<void()> {
-    std::optional<T> result = _handleResponse<T>(response);
-    return [onSuccess, result = std::move(result)] {
-      if (onSuccess) onSuccess(result);
-    };
+  ReplyHandler handler;
+  handler.read = &_readReply<T>;
+  handler.succeed = [onSuccess = std::move(onSuccess)](std::any payload) {
+    if (onSuccess) onSuccess(std::any_cast<std::optional<T>&&>(std::move(payload)));
   };
+  return handler;
 }
 
 template <class T>

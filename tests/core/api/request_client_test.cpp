@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QRandomGenerator>
 #include <QTcpSocket>
+#include <QThread>
+
+#include <atomic>
 #include <functional>
 
 #include "api_test_support.h"
@@ -467,6 +470,78 @@ TEST_F(ClientTest, GetSendsNoBodyAndReadsScalars) {
   const RecordedRequest request = primary.requests().first();
   EXPECT_EQ(request.method, "GET");
   EXPECT_TRUE(request.body.isEmpty());
+}
+
+// --- Large replies are read off the event loop ----------------------------------------------------------
+
+// A list of purchase records of about `kilobytes` KB whose amounts are unreadable texts, so reading it
+// prints diagnostic lines: they show on which thread the reply was read.
+Json recordsWithUnreadableAmounts(int kilobytes, int count) {
+  Json records = Json::array();
+  for (int i = 1; i <= count; ++i)
+    records.push_back({{"orderNo", "order " + std::to_string(i)}, {"rmbPay", "x"}, {"giveDay", i}});
+  records[0]["padding"] = std::string(size_t(kilobytes) * 1024, 'x');
+  return records;
+}
+
+struct ReadingThread {
+  static inline std::atomic<QThread*> thread{nullptr};
+  static inline std::atomic<int> holdMs{0};
+  static void sink(const std::string&) {
+    thread = QThread::currentThread();
+    if (const int ms = holdMs.exchange(0)) QThread::msleep(ms);  // a slow read, once
+  }
+};
+
+TEST_F(ClientTest, LargeRepliesAreReadOnAnotherThreadAndGiveTheSameRecords) {
+  const QString big = QStringLiteral("/api/big");
+  const QString small = QStringLiteral("/api/small");
+  primary.setReply(big, FakeReply::envelope(recordsWithUnreadableAmounts(100, 50)));
+  primary.setReply(small, FakeReply::envelope(recordsWithUnreadableAmounts(1, 50)));
+  const auto previous = JsonConvert::setConsoleSink(&ReadingThread::sink);
+  for (const QString& path : {big, small}) {
+    ReadingThread::thread = nullptr;
+    const Outcome<QList<PayRecordEntity>> outcome = await<QList<PayRecordEntity>>(
+        [&](auto ok, auto fail) { RequestClient::instance().get<QList<PayRecordEntity>>(path, ok, fail); });
+    ASSERT_TRUE(outcome.succeeded());
+    ASSERT_TRUE(outcome.value);
+    ASSERT_EQ(outcome.value->size(), 50);
+    for (int i = 0; i < 50; ++i) {
+      EXPECT_EQ((*outcome.value)[i].orderNo, QStringLiteral("order %1").arg(i + 1));
+      EXPECT_EQ((*outcome.value)[i].giveDay, i + 1);
+      EXPECT_FALSE((*outcome.value)[i].rmbPay) << "an unreadable amount leaves the field empty";
+    }
+    ASSERT_NE(ReadingThread::thread.load(), nullptr);
+    if (path == big) {
+      EXPECT_NE(ReadingThread::thread.load(), QThread::currentThread())
+          << "a reply over 64 KB is read elsewhere";
+    } else {
+      EXPECT_EQ(ReadingThread::thread.load(), QThread::currentThread()) << "a small reply is read at once";
+    }
+  }
+  JsonConvert::setConsoleSink(previous);
+}
+
+TEST_F(ClientTest, OutcomesKeepTheOrderInWhichTheRepliesFinished) {
+  const QString big = QStringLiteral("/api/big");
+  const QString small = QStringLiteral("/api/small");
+  primary.setReply(big, FakeReply::envelope(recordsWithUnreadableAmounts(100, 5)));
+  FakeReply later = FakeReply::envelope(Json{{"vipSecond", 5}});
+  later.stallBeforeReply = std::chrono::milliseconds(300);
+  primary.setReply(small, later);
+  const auto previous = JsonConvert::setConsoleSink(&ReadingThread::sink);
+  ReadingThread::holdMs = 1200;  // the large reply is still being read when the small one arrives
+
+  QStringList order;
+  RequestClient::instance().get<QList<PayRecordEntity>>(
+      big, [&](std::optional<QList<PayRecordEntity>>) { order << "big"; },
+      [&](const ApiException&) { order << "big failed"; });
+  RequestClient::instance().get<CheckUserEntity>(
+      small, [&](std::optional<CheckUserEntity>) { order << "small"; },
+      [&](const ApiException&) { order << "small failed"; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return order.size() == 2; }, 10000));
+  EXPECT_EQ(order, (QStringList{"big", "small"}));
+  JsonConvert::setConsoleSink(previous);
 }
 
 TEST(JoinBaseAndPath, ReducesDoubledSlashesAfterTheScheme) {

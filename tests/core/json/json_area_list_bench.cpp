@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/generated/json/json_convert.h"
+#include "core/generated/json/json_dom_reader.h"
 #include "core/generated/json/json_text.h"
 #include "core/model/api_response_entity.h"
 
@@ -53,6 +54,31 @@ const std::string& replyText() {
 
 ResultAreaEntity readAreas(const std::string& text) {
   return *ApiResponseEntityFromJson<ResultAreaEntity>(parseJsonText(text)).data;
+}
+
+// Text to records the way the HTTP client reads a reply: straight from the fast parser's tree.
+void BM_TextToRecords(benchmark::State& state) {
+  const std::string& text = replyText();
+  for (auto _ : state) {
+    auto doc = json_dom::parseReplyDom(text);
+    auto reply = json_dom::readEnvelope<ResultAreaEntity>(doc->root);
+    benchmark::DoNotOptimize(reply);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["nodes"] = 5000;
+}
+
+// One object of n keys (a reply nobody expects, but one that must not freeze the window).
+void BM_ParseManyKeys(benchmark::State& state) {
+  const int keys = static_cast<int>(state.range(0));
+  std::string text = "{";
+  for (int i = 0; i < keys; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  text += "}";
+  for (auto _ : state) {
+    Json json = parseJsonText(text);
+    benchmark::DoNotOptimize(json);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
 // Text in, records, text out.
@@ -106,6 +132,8 @@ void BM_DumpText(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+BENCHMARK(BM_TextToRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseManyKeys)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AreaListRoundTrip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadRecords)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,134 @@
+#include "core/generated/json/json_dom_reader.h"
+
+#include <unordered_map>
+#include <vector>
+
+namespace json_dom {
+namespace {
+
+// Texts up to this size reuse one parser per thread; larger ones get their own, so that one huge reply
+// does not leave its buffers behind for the rest of the run.
+constexpr std::size_t kReusedCapacity = 4 << 20;
+// Up to this many keys a plain scan finds a repeated key faster than a hash index.
+constexpr std::size_t kScanLimit = 16;
+
+thread_local std::unique_ptr<simdjson::dom::parser> t_reused;
+
+Json copyOf(Element element, std::size_t depth) {
+  using simdjson::dom::element_type;
+  const element_type type = element.type();
+  if ((type == element_type::ARRAY || type == element_type::OBJECT) &&
+      depth > json_convert_detail::kMaxNesting)
+    json_convert_detail::throwTooDeep();
+  switch (type) {
+    case element_type::ARRAY: {
+      Json array = Json::array();
+      auto& items = array.get_ref<Json::array_t&>();
+      for (Element item : detail::arrayOf(element)) items.push_back(copyOf(item, depth + 1));
+      return array;
+    }
+    case element_type::OBJECT: {
+      Json object = Json::object();
+      auto& entries = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+      std::unordered_map<std::string_view, std::size_t> index;
+      for (const simdjson::dom::key_value_pair entry : detail::objectOf(element)) {
+        // A repeated key keeps its first place and takes its last value, as the JSON type's parser does.
+        std::size_t at = entries.size();
+        if (entries.size() <= kScanLimit) {
+          for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].first == entry.key) {
+              at = i;
+              break;
+            }
+        } else {
+          if (index.empty())
+            for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].first, i);
+          if (const auto it = index.find(entry.key); it != index.end()) at = it->second;
+        }
+        Json value = copyOf(entry.value, depth + 1);
+        if (at < entries.size()) {
+          entries[at].second = std::move(value);
+        } else {
+          entries.emplace_back(std::string(entry.key), std::move(value));
+          // The keys live in the document, so the index stays valid as the entries grow.
+          if (!index.empty()) index.emplace(entry.key, at);
+        }
+      }
+      return object;
+    }
+    case element_type::INT64: {
+      const std::int64_t v = detail::scalarOf<std::int64_t>(element);
+      // The JSON type's parser gives non-negative integers as unsigned.
+      if (v >= 0) return Json(static_cast<std::uint64_t>(v));
+      return Json(v);
+    }
+    case element_type::UINT64:
+      return Json(detail::scalarOf<std::uint64_t>(element));
+    case element_type::DOUBLE:
+      return Json(detail::scalarOf<double>(element));
+    case element_type::STRING:
+      return Json(std::string(detail::scalarOf<std::string_view>(element)));
+    case element_type::BOOL:
+      return Json(detail::scalarOf<bool>(element));
+    case element_type::NULL_VALUE:
+      return Json(nullptr);
+  }
+  return Json(nullptr);
+}
+
+}  // namespace
+
+Document::~Document() {
+  if (parser && parser->capacity() <= kReusedCapacity) t_reused = std::move(parser);
+}
+
+std::optional<Document> parseReplyDom(std::string_view text) {
+  auto& reused = t_reused;
+  std::unique_ptr<simdjson::dom::parser> parser;
+  if (text.size() <= kReusedCapacity && reused) parser = std::move(reused);
+  if (!parser) {
+    parser = std::make_unique<simdjson::dom::parser>();
+    // Never deeper than the converter allows: the fast parser refuses objects at 512 levels already,
+    // which then take the exact path and its own check.
+    if (parser->allocate(std::max<std::size_t>(text.size(), 4096), json_convert_detail::kMaxNesting) !=
+        simdjson::SUCCESS)
+      return std::nullopt;
+  }
+  Document doc;
+  simdjson::dom::element root;
+  const simdjson::error_code error = parser->parse(text.data(), text.size()).get(root);
+  if (error != simdjson::SUCCESS) {
+    if (text.size() <= kReusedCapacity) reused = std::move(parser);
+    return std::nullopt;
+  }
+  doc.parser = std::move(parser);
+  doc.root = root;
+  return doc;
+}
+
+Json toJson(Element element) {
+  return copyOf(element, 1);
+}
+
+Json typeStandIn(Element element) {
+  using simdjson::dom::element_type;
+  switch (element.type()) {
+    case element_type::ARRAY:
+      return Json::array();
+    case element_type::OBJECT:
+      return Json::object();
+    case element_type::INT64:
+    case element_type::UINT64:
+    case element_type::DOUBLE:
+      return Json(0);
+    case element_type::STRING:
+      return Json("");
+    case element_type::BOOL:
+      return Json(false);
+    case element_type::NULL_VALUE:
+      break;
+  }
+  return Json(nullptr);
+}
+
+}  // namespace json_dom
