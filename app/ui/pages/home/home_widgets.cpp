@@ -8,6 +8,7 @@
 #include <QPainterPath>
 
 #include "core/utils/assets.h"
+#include "core/utils/ui_stall_trace.h"
 #include "ui/toolkit/theme.h"
 #include "ui/widget/pixel_font.h"
 
@@ -117,9 +118,12 @@ ConnectCircle::ConnectCircle(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("connectCircle"));
   setFixedSize(kDiameter, kDiameter);
   setCursor(Qt::PointingHandCursor);
+  // Measurements only (ZARVO_STALL_TRACE=1): where to click, and the stall from the click to "已连接".
+  UiStallTrace::reportTarget(this, QStringLiteral("connect"));
 }
 
 void ConnectCircle::setState(bool connected, int countdown) {
+  if (connected && !_connected) UiStallTrace::end(QStringLiteral("connect"));
   _connected = connected;
   _countdown = countdown;
   update();
@@ -167,7 +171,10 @@ void ConnectCircle::mousePressEvent(QMouseEvent* event) {
 }
 
 void ConnectCircle::mouseReleaseEvent(QMouseEvent* event) {
-  if (tapEnds(this, event, _pressed)) Q_EMIT clicked();
+  if (tapEnds(this, event, _pressed)) {
+    if (!_connected) UiStallTrace::begin(QStringLiteral("connect"));
+    Q_EMIT clicked();
+  }
   event->accept();
 }
 

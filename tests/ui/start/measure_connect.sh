@@ -1,0 +1,63 @@
+#!/bin/bash
+# How long the window is kept from its event loop during a whole connect in the real program: from the
+# click on the connect button to "已连接", with a large area list (about 1 MB, 5,000 nodes) and NODES
+# loopback nodes to choose from, against the fake service and the real helper daemon under a private X
+# server. The program reports the figure itself (ZARVO_STALL_TRACE=1: the longest gap of a 1 ms heartbeat
+# beyond its period); this script clicks the button with xdotool and prints the median of RUNS runs.
+#
+#   xvfb-run -a -s "-screen 0 1280x800x24" tests/ui/start/measure_connect.sh BUILD_BIN
+#
+# Every run has its own HOME, daemon root and helper daemon, as in measure_startup.sh.
+set -u
+BIN=$(realpath "$1"); shift
+RUNS=${RUNS:-10}
+NODES=${NODES:-200}
+export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+
+run_once() {  # run_once DIR
+  local W=$1
+  mkdir -p "$W/home" "$W/root/run" "$W/root/usr/local/libexec" "$W/xdg-run"
+  chmod 700 "$W/xdg-run"
+  (
+    export HOME=$W/home XDG_CONFIG_HOME=$W/home/.config XDG_DATA_HOME=$W/home/.local/share
+    export XDG_CACHE_HOME=$W/home/.cache XDG_RUNTIME_DIR=$W/xdg-run
+    export ZARVO_DAEMON_ROOT=$W/root ZARVO_SYSTEMCTL=/bin/true ZARVO_PKEXEC=/bin/false
+    cp "$BIN/zarvo_helperd" "$W/root/usr/local/libexec/net.zarvo.desktop.helper"
+    "$BIN/zarvo_helperd" 2>"$W/helperd.log" & local HPID=$!
+    "$BIN/zarvo_fake_service_runner" --connect-nodes "$NODES" --port-file "$W/base.txt" >"$W/fake.log" 2>&1 &
+    local FPID=$!
+    for _ in $(seq 200); do
+      [ -s "$W/base.txt" ] && [ -S "$W/root/run/net.zarvo.desktop.helper.sock" ] && break
+      sleep 0.05
+    done
+    ZARVO_STALL_TRACE=1 "$BIN/zarvo_desktop" >"$W/desktop.out" 2>"$W/desktop.err" & local DPID=$!
+    for _ in $(seq 500); do grep -q "zarvo-stall-target connect" "$W/desktop.err" && break; sleep 0.02; done
+    sleep 1.5  # the main frame settles (start-up requests answered)
+    local X Y
+    read -r X Y < <(awk '/zarvo-stall-target connect/{print $3, $4; exit}' "$W/desktop.err")
+    if [ -z "${X:-}" ]; then
+      echo "no connect button reported" >&2
+    else
+      xdotool mousemove "$X" "$Y" click 1
+      for _ in $(seq 1500); do grep -q "^zarvo-stall connect" "$W/desktop.err" && break; sleep 0.02; done
+      local LINE
+      LINE=$(grep "^zarvo-stall connect" "$W/desktop.err")
+      if [ -n "$LINE" ]; then echo "$LINE"; else echo "no connection within 30 s" >&2; fi
+    fi
+    kill $DPID $FPID $HPID
+    wait $DPID $FPID $HPID 2>/dev/null
+  )
+}
+
+for i in $(seq "$RUNS"); do run_once "$WORK/run$i"; done | tee "$WORK/all.txt"
+python3 - "$WORK/all.txt" <<'PY'
+import re, statistics, sys
+rows = [dict(re.findall(r'(\w+)=([-\d.]+)', l)) for l in open(sys.argv[1]) if l.startswith('zarvo-stall connect')]
+if not rows:
+    sys.exit("no run reached 已连接")
+for k in ('longest_ms', 'duration_ms'):
+    v = [float(r[k]) for r in rows]
+    print(f"{k}: median {statistics.median(v)} (min {min(v)}, max {max(v)}, {len(v)} runs)")
+PY
