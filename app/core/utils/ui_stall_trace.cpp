@@ -85,13 +85,15 @@ class TargetWatcher : public QObject {
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint && !_done) {
-      _done = true;
+    // The layout may still move the widget after its first frame: every new place is reported, and the
+    // script takes the last one.
+    if (event->type() == QEvent::Paint) {
       QTimer::singleShot(0, this, [this] {
         const QPoint centre = _widget->mapToGlobal(_widget->rect().center());
+        if (centre == _reported) return;
+        _reported = centre;
         std::fprintf(stderr, "zarvo-stall-target %s %d %d\n", qPrintable(_what), centre.x(), centre.y());
         std::fflush(stderr);
-        deleteLater();
       });
     }
     return false;
@@ -100,7 +102,7 @@ class TargetWatcher : public QObject {
  private:
   QWidget* _widget;
   QString _what;
-  bool _done = false;
+  QPoint _reported{-1, -1};
 };
 
 }  // namespace

@@ -11,8 +11,8 @@ class QWidget;
 //               worst=<ms since begin>:<gap beyond the period>,... (the five longest, oldest first)
 //
 // so a measuring script can tell how long the window was kept from its event loop. `reportTarget` writes
-// "zarvo-stall-target <what> <x> <y>" with the widget's centre in screen coordinates once it is first
-// painted, for a script that clicks it.
+// "zarvo-stall-target <what> <x> <y>" with the widget's centre in screen coordinates whenever it is
+// painted at a new place, for a script that clicks it (the last line holds).
 namespace UiStallTrace {
 bool enabled();
 void begin(const QString& what);

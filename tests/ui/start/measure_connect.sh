@@ -14,7 +14,7 @@ RUNS=${RUNS:-10}
 NODES=${NODES:-200}
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
 WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+[ -n "${KEEP:-}" ] && echo "logs in $WORK" >&2 || trap 'rm -rf "$WORK"' EXIT
 
 run_once() {  # run_once DIR
   local W=$1
@@ -36,7 +36,7 @@ run_once() {  # run_once DIR
     for _ in $(seq 500); do grep -q "zarvo-stall-target connect" "$W/desktop.err" && break; sleep 0.02; done
     sleep 1.5  # the main frame settles (start-up requests answered)
     local X Y
-    read -r X Y < <(awk '/zarvo-stall-target connect/{print $3, $4; exit}' "$W/desktop.err")
+    read -r X Y < <(awk '/zarvo-stall-target connect/{x = $3; y = $4} END {if (x != "") print x, y}' "$W/desktop.err")
     if [ -z "${X:-}" ]; then
       echo "no connect button reported" >&2
     else
