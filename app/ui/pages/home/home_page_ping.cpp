@@ -13,6 +13,8 @@
 namespace {
 
 constexpr int kProbesPerNode = 3;
+// Threads that set up and answer the probes of a choice (at most; half the cores).
+constexpr int kMaxProbeThreads = 4;
 constexpr qint64 kGameLikeLimitMs = 100;
 constexpr qint64 kVideoLimitMs = 200;
 constexpr qint64 kGameLikeToleranceMs = 5;
@@ -190,22 +192,26 @@ HomePagePing::HomePagePing(Bindings bindings, QObject* parent)
   _localProber = new Prober(_bindings.probe);
   _localProber->setParent(this);
   if (!_bindings.probe) {
-    _threadProber = new Prober({});
-    _threadProber->moveToThread(&_probeThread);
-    // The prober and whatever it still has in flight are deleted on its own thread as that thread ends.
-    connect(&_probeThread, &QThread::finished, _threadProber, &QObject::deleteLater);
-    _probeThread.setObjectName(QStringLiteral("node-choice probes"));
-    _probeThread.start();
+    const int threads = std::clamp(QThread::idealThreadCount() / 2, 1, kMaxProbeThreads);
+    for (int i = 0; i < threads; ++i) {
+      auto thread = std::make_unique<QThread>();
+      auto* prober = new Prober({});
+      prober->moveToThread(thread.get());
+      // The prober and whatever it still has in flight are deleted on its own thread as that thread ends.
+      connect(thread.get(), &QThread::finished, prober, &QObject::deleteLater);
+      thread->setObjectName(QStringLiteral("node-choice probes %1").arg(i + 1));
+      thread->start();
+      _threadProbers.push_back(prober);
+      _probeThreads.push_back(std::move(thread));
+    }
   }
 }
 
 HomePagePing::~HomePagePing() {
-  if (_threadProber) {
-    // Ends within one pass of the probing thread's loop; afterwards nothing can post results to this
-    // object any more, and those already posted are dropped with it.
-    _probeThread.quit();
-    _probeThread.wait();
-  }
+  // Each thread ends within one pass of its loop; afterwards nothing can post results to this object any
+  // more, and those already posted are dropped with it.
+  for (auto& thread : _probeThreads) thread->quit();
+  for (auto& thread : _probeThreads) thread->wait();
 }
 
 bool HomePagePing::isGameLike(qint64 proxyMode) {
@@ -291,7 +297,7 @@ void HomePagePing::_getShortestPing(const std::shared_ptr<ResultAreaEntity>& are
                               std::move(slotOfTarget)](std::vector<std::optional<PingModelEntity>> results) {
     for (size_t i = 0; i < results.size(); ++i) choice->results[slotOfTarget[i]] = std::move(results[i]);
   };
-  if (!_threadProber) {
+  if (_threadProbers.empty()) {
     QPointer<HomePagePing> self(this);
     _localProber->pingAll(std::move(targets), [self, choice, collect](auto results) {
       if (!self) return;
@@ -300,28 +306,49 @@ void HomePagePing::_getShortestPing(const std::shared_ptr<ResultAreaEntity>& are
     });
     return;
   }
-  // The choice itself (and the caller's callback) stays on this thread; only the targets travel.
+  // The choice itself (and the caller's callback) stays on this thread; only the targets travel, shared
+  // out in turn among the probers, and each prober's results come back with their places in the list.
   const quint64 id = ++_lastChoiceId;
-  _choices.emplace(id, [this, choice, collect](std::vector<std::optional<PingModelEntity>> results) {
+  ThreadedChoice& threaded = _choices[id];
+  threaded.results.resize(targets.size());
+  threaded.finish = [this, choice, collect](std::vector<std::optional<PingModelEntity>> results) {
     collect(std::move(results));
     finishChoice(choice);
-  });
-  Prober* prober = _threadProber;
-  QMetaObject::invokeMethod(
-      prober,
-      [this, prober, id, targets = std::move(targets)]() mutable {
-        prober->pingAll(std::move(targets), [this, id](std::vector<std::optional<PingModelEntity>> results) {
-          // Back to this object's thread; this object waits for the probing thread before it goes away.
-          QMetaObject::invokeMethod(
-              this,
-              [this, id, results = std::move(results)]() mutable {
-                auto node = _choices.extract(id);
-                if (!node.empty()) node.mapped()(std::move(results));
-              },
-              Qt::QueuedConnection);
-        });
-      },
-      Qt::QueuedConnection);
+  };
+  const size_t probers = std::min(_threadProbers.size(), std::max<size_t>(targets.size(), 1));
+  threaded.pendingProbers = probers;
+  for (size_t k = 0; k < probers; ++k) {
+    std::vector<PingTarget> share;
+    std::vector<size_t> places;
+    for (size_t i = k; i < targets.size(); i += probers) {
+      share.push_back(targets[i]);
+      places.push_back(i);
+    }
+    Prober* prober = _threadProbers[k];
+    QMetaObject::invokeMethod(
+        prober,
+        [this, prober, id, share = std::move(share), places = std::move(places)]() mutable {
+          prober->pingAll(std::move(share),
+                          [this, id, places](std::vector<std::optional<PingModelEntity>> results) {
+                            // Back to this object's thread; this object waits for the probing threads before
+                            // it goes away.
+                            QMetaObject::invokeMethod(
+                                this,
+                                [this, id, places, results = std::move(results)]() mutable {
+                                  const auto it = _choices.find(id);
+                                  if (it == _choices.end()) return;
+                                  for (size_t i = 0; i < results.size(); ++i)
+                                    it->second.results[places[i]] = std::move(results[i]);
+                                  if (--it->second.pendingProbers != 0) return;
+                                  ThreadedChoice done = std::move(it->second);
+                                  _choices.erase(it);
+                                  done.finish(std::move(done.results));
+                                },
+                                Qt::QueuedConnection);
+                          });
+        },
+        Qt::QueuedConnection);
+  }
 }
 
 void HomePagePing::finishChoice(const std::shared_ptr<Choice>& choice) {

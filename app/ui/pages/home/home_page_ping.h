@@ -79,10 +79,16 @@ class HomePagePing : public QObject {
   // Probes on this object's thread: the direct `_pingNode` and `_sendUDPData` calls, and whole choices
   // when a probe is bound.
   Prober* _localProber = nullptr;
-  // With the real probe: the probing thread and its prober, which lives there.
-  QThread _probeThread;
-  Prober* _threadProber = nullptr;
-  // Choices whose probing runs on the probing thread, by id: what to do with their results.
-  std::unordered_map<quint64, std::function<void(std::vector<std::optional<PingModelEntity>>)>> _choices;
+  // With the real probe: the probing threads and their probers, one living on each; the nodes of a choice
+  // are shared out among them, so that setting up hundreds of sockets does not queue on one thread.
+  std::vector<std::unique_ptr<QThread>> _probeThreads;
+  std::vector<Prober*> _threadProbers;
+  // Choices whose probing runs on the probing threads, by id.
+  struct ThreadedChoice {
+    std::vector<std::optional<PingModelEntity>> results;  // in target order
+    size_t pendingProbers = 0;
+    std::function<void(std::vector<std::optional<PingModelEntity>>)> finish;
+  };
+  std::unordered_map<quint64, ThreadedChoice> _choices;
   quint64 _lastChoiceId = 0;
 };
