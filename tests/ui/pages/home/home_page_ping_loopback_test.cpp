@@ -131,13 +131,14 @@ TEST(NodeChoiceLoopback, ProbesKeepTimeWhileThePageThreadIsBusy) {
     finished = true;
   });
   QThread::msleep(700);  // the page's thread does something else for a while
+  // Meanwhile every node had all three of its probes, one after another.
+  for (size_t i = 0; i < nodes.size(); ++i) EXPECT_EQ(nodes.received(i).size(), 3) << "node " << i + 1;
   ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 5000));
   ASSERT_TRUE(chosen);
   ASSERT_EQ(h.pingList.size(), 19);
   for (const PingModelEntity& r : std::as_const(h.pingList)) EXPECT_LT(*r.mill, 400) << "node " << *r.nodeId;
   ASSERT_EQ(h.reports.size(), 1u);
   EXPECT_LT(h.reports[0].mill, 400);
-  for (size_t i = 0; i < nodes.size(); ++i) EXPECT_EQ(nodes.received(i).size(), 3) << "node " << i + 1;
 }
 
 // Results come back in the order of the nodes whatever order the answers arrive in: equal latencies keep
