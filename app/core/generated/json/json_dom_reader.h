@@ -132,17 +132,19 @@ bool readListAsFirstMatch(const simdjson::dom::array& list, std::optional<M>& re
 template <class T>
 std::optional<T> convert(Element value) {
   using simdjson::dom::element_type;
+  // The common cases first: the value already has the type (a text for a text; an integer within the
+  // 64-bit range for an integer), or is an object for a record.
+  if constexpr (std::is_same_v<T, QString>) {
+    std::string_view s;
+    if (value.get_string().get(s) == simdjson::SUCCESS)
+      return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+  } else if constexpr (std::is_same_v<T, qint64>) {
+    std::int64_t v = 0;
+    if (value.get_int64().get(v) == simdjson::SUCCESS) return static_cast<qint64>(v);
+  }
   const element_type type = value.type();
   if (type == element_type::NULL_VALUE) return std::nullopt;
-  // The common cases: the value already has the type, or is an object for a record.
-  if constexpr (std::is_same_v<T, QString>) {
-    if (type == element_type::STRING) {
-      const std::string_view s = detail::scalarOf<std::string_view>(value);
-      return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-    }
-  } else if constexpr (std::is_same_v<T, qint64>) {
-    if (type == element_type::INT64) return static_cast<qint64>(detail::scalarOf<std::int64_t>(value));
-  } else if constexpr (std::is_same_v<T, double>) {
+  if constexpr (std::is_same_v<T, double>) {
     if (type == element_type::DOUBLE) return detail::scalarOf<double>(value);
   } else if constexpr (std::is_same_v<T, bool>) {
     if (type == element_type::BOOL) return detail::scalarOf<bool>(value);
