@@ -7,7 +7,8 @@
 #
 #   xvfb-run -a -s "-screen 0 1280x800x24" tests/ui/start/measure_connect.sh BUILD_BIN
 #
-# Every run has its own HOME, daemon root and helper daemon, as in measure_startup.sh.
+# Every run has its own HOME, daemon root and helper daemon, as in measure_startup.sh. KEEP=1 keeps the
+# runs' logs (the program's standard error holds the five longest gaps of each run and when they came).
 set -u
 BIN=$(realpath "$1"); shift
 RUNS=${RUNS:-10}
