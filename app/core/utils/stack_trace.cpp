@@ -1,6 +1,7 @@
 #include "core/utils/stack_trace.h"
 
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <execinfo.h>
 
 #include <cstdlib>
@@ -33,6 +34,18 @@ QString describe(const char* raw) {
   return QStringLiteral("%1 (%2)").arg(demangle(symbol), QString::fromUtf8(module));
 }
 
+// The index of the first frame below capture's own. What lies above it differs between builds (a
+// sanitizer's interceptor of backtrace adds a frame), so capture's frame is found by the function it
+// belongs to, not counted. Where the symbol cannot be looked up, frame 0 is taken to be capture's own.
+int firstCallerFrame(void* const* addresses, int depth) {
+  const void* self = reinterpret_cast<const void*>(&StackTrace::capture);
+  for (int i = 0; i < depth; ++i) {
+    Dl_info info;
+    if (dladdr(addresses[i], &info) != 0 && info.dli_saddr == self) return i + 1;
+  }
+  return 1;
+}
+
 }  // namespace
 
 namespace StackTrace {
@@ -43,7 +56,7 @@ __attribute__((noinline)) QStringList capture(int skip, int maxFrames) {
   const int depth = backtrace(addresses, kMaxDepth);
   char** symbols = backtrace_symbols(addresses, depth);
   QStringList frames;
-  for (int i = 1 + skip; i < depth && frames.size() < maxFrames; ++i) {
+  for (int i = firstCallerFrame(addresses, depth) + skip; i < depth && frames.size() < maxFrames; ++i) {
     frames << (symbols ? describe(symbols[i]) : QStringLiteral("?? [%1]").arg(quintptr(addresses[i]), 0, 16));
   }
   std::free(symbols);
