@@ -1,8 +1,10 @@
 #include "core/my_app.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QResizeEvent>
+#include <QTranslator>
 #include <QUrl>
 
 #include "core/common/event_bus.h"
@@ -28,10 +30,32 @@ void MyApp::onUnknownRoute(const RouteSettings& settings) {
   }
 }
 
+namespace {
+
+// The toolkit's own texts (a text field's context menu, standard buttons) in the app's language, from
+// the translations Qt ships (Debian: qt6-translations-l10n). Installed once per process.
+void installToolkitTranslations(const QLocale& locale) {
+  static QTranslator* translator = nullptr;
+  if (translator) return;
+  translator = new QTranslator(QCoreApplication::instance());
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
+    QCoreApplication::installTranslator(translator);
+  } else {
+    qWarning("MyApp: no Qt translations for %s in %s", qPrintable(locale.name()), qPrintable(folder));
+  }
+}
+
+}  // namespace
+
 MyApp::MyApp(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("MyApp"));
   setWindowTitle(title);
-  QLocale::setDefault(QLocale(QStringLiteral("zh_CH")));
+  // Chinese as written in China. "zh_CH" would name Chinese of Switzerland, which Qt has no data for
+  // and silently turns into zh_CN; Qt's translations are found under zh_CN.
+  const QLocale locale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China);
+  QLocale::setDefault(locale);
+  installToolkitTranslations(locale);
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) Theme::apply(app);
 
   _navigator = new Navigator(

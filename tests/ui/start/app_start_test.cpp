@@ -9,6 +9,8 @@
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -210,6 +212,25 @@ TEST_F(AppStartTest, FirstStartSignsInAsGuestAndOpensTheMainFrame) {
   QTest::mouseClick(nodesTab, Qt::LeftButton, {}, nodesTab->rect().center());
   EXPECT_TRUE(QTest::qWaitFor([] { return LoadingOverlay::currentText() == "加速后才能选择线路"; }, 8000));
   std::printf("first start to the main frame: %lld ms\n", static_cast<long long>(clock.elapsed()));
+}
+
+TEST_F(AppStartTest, ToolkitTextsAreChinese) {
+  launch();
+  ASSERT_NE(app(), nullptr);
+  EXPECT_EQ(QLocale().name(), "zh_CN");
+
+  // A text field's own context menu, as a right click shows it: Qt's texts come from its translations.
+  QLineEdit field;
+  std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+  QStringList texts;
+  for (const QAction* action : menu->actions()) {
+    if (!action->isSeparator()) texts.append(action->text());
+  }
+  const QString all = texts.join(u'|');
+  for (const char* chinese : {"剪切", "复制", "粘贴", "全选"}) {
+    EXPECT_TRUE(all.contains(QString::fromUtf8(chinese))) << chinese << " in " << all.toStdString();
+  }
+  EXPECT_FALSE(all.contains(QStringLiteral("Copy"))) << all.toStdString();
 }
 
 TEST_F(AppStartTest, StoredTokenRefreshesTheUser) {
