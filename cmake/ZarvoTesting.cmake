@@ -1,16 +1,21 @@
-# Test helpers. Every test runs headless with its own HOME and XDG folders, so settings, the data folder
-# and the credential store of one test never meet another's, and tests can run in parallel.
+# Test helpers. Every test runs headless in a home of its own, made fresh under /tmp for each run
+# (tests/support/private_home.sh): settings, the data folder, the credential store and the Unix sockets of
+# one test never meet another's or an earlier run's, tests can run in parallel, and socket paths stay short
+# wherever the build tree lies.
 find_package(GTest REQUIRED)
 
 # The GoogleTest entry point with a QApplication, compiled once for every test binary.
 add_library(zarvo_gtest_main STATIC ${CMAKE_SOURCE_DIR}/tests/support/gtest_qt_main.cpp)
 target_link_libraries(zarvo_gtest_main PUBLIC GTest::gtest Qt6::Widgets)
 
-function(_zarvo_test_env name out)
-  set(home ${CMAKE_BINARY_DIR}/testhome/${name})
-  set(${out}
-      "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share;XDG_CACHE_HOME=${home}/.cache;XDG_RUNTIME_DIR=${home}/run;ZARVO_TEST_HOME=${home}"
-      PARENT_SCOPE)
+# The command prefix that runs a test program in its private home.
+set(ZARVO_TEST_LAUNCHER sh ${CMAKE_SOURCE_DIR}/tests/support/private_home.sh)
+
+# zarvo_add_test_command(name COMMAND program [args...]): a CTest test of `program` in a private home.
+function(zarvo_add_test_command name)
+  cmake_parse_arguments(T "" "" "COMMAND" ${ARGN})
+  add_test(NAME ${name} COMMAND ${ZARVO_TEST_LAUNCHER} ${T_COMMAND})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
 # zarvo_add_test(name SOURCES ... [LIBS ...] [KEYRING] [QTEST])
@@ -27,19 +32,26 @@ function(zarvo_add_test name)
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   if(T_KEYRING)
-    add_test(NAME ${name}
-             COMMAND dbus-run-session -- sh -c
-                     "printf %s test-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec \"$0\""
-                     $<TARGET_FILE:${name}>)
+    # Lines, not ";", separate the shell's commands: a ";" would split the argument as a CMake list.
+    zarvo_add_test_command(${name}
+      COMMAND dbus-run-session -- sh -c
+              "printf %s test-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null\nexec \"$0\""
+              $<TARGET_FILE:${name}>)
   else()
-    add_test(NAME ${name} COMMAND ${name})
+    zarvo_add_test_command(${name} COMMAND $<TARGET_FILE:${name}>)
   endif()
-  _zarvo_test_env(${name} env)
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
   if(T_TIMEOUT)
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    zarvo_set_test_timeout(${name} ${T_TIMEOUT})
   endif()
-  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/testhome/${name}/run)
+endfunction()
+
+# A test's time limit in seconds as measured in the normal build; the sanitizer build runs about three
+# times slower and gets three times as long.
+function(zarvo_set_test_timeout name seconds)
+  if(ZARVO_SANITIZERS)
+    math(EXPR seconds "${seconds} * 3")
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${seconds})
 endfunction()
 
 # Adds every sub-folder of the current test folder that has a CMakeLists.txt (folders mirror the sources).
