@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
   QCoreApplication::setOrganizationName(QStringLiteral("zarvo"));
   QCoreApplication::setApplicationName(QStringLiteral("zarvo_desktop"));
   QCoreApplication::setApplicationVersion(QStringLiteral(ZARVO_APP_VERSION));
+  // The installed desktop entry (zarvo_desktop.desktop): Wayland desktops group the window under it.
+  QGuiApplication::setDesktopFileName(QStringLiteral("zarvo_desktop"));
 
   host::SingleInstance instance;
   if (instance.notifyRunningInstance()) return 0;  // the running instance shows its window
