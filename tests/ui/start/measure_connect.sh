@@ -11,6 +11,7 @@
 # runs' logs (the program's standard error holds the five longest gaps of each run and when they came).
 set -u
 BIN=$(realpath "$1"); shift
+source "$(dirname "$0")/measure_env.sh"
 RUNS=${RUNS:-10}
 NODES=${NODES:-200}
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
@@ -19,20 +20,8 @@ WORK=$(mktemp -d)
 
 run_once() {  # run_once DIR
   local W=$1
-  mkdir -p "$W/home" "$W/root/run" "$W/root/usr/local/libexec" "$W/xdg-run"
-  chmod 700 "$W/xdg-run"
   (
-    export HOME=$W/home XDG_CONFIG_HOME=$W/home/.config XDG_DATA_HOME=$W/home/.local/share
-    export XDG_CACHE_HOME=$W/home/.cache XDG_RUNTIME_DIR=$W/xdg-run
-    export ZARVO_DAEMON_ROOT=$W/root ZARVO_SYSTEMCTL=/bin/true ZARVO_PKEXEC=/bin/false
-    cp "$BIN/zarvo_helperd" "$W/root/usr/local/libexec/net.zarvo.desktop.helper"
-    "$BIN/zarvo_helperd" 2>"$W/helperd.log" & local HPID=$!
-    "$BIN/zarvo_fake_service_runner" --connect-nodes "$NODES" --port-file "$W/base.txt" >"$W/fake.log" 2>&1 &
-    local FPID=$!
-    for _ in $(seq 200); do
-      [ -s "$W/base.txt" ] && [ -S "$W/root/run/net.zarvo.desktop.helper.sock" ] && break
-      sleep 0.05
-    done
+    start_surroundings "$W" --connect-nodes "$NODES"
     ZARVO_STALL_TRACE=1 "$BIN/zarvo_desktop" >"$W/desktop.out" 2>"$W/desktop.err" & local DPID=$!
     for _ in $(seq 500); do grep -q "zarvo-stall-target connect" "$W/desktop.err" && break; sleep 0.02; done
     sleep 1.5  # the main frame settles (start-up requests answered)

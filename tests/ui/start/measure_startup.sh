@@ -11,6 +11,7 @@
 # prints its first-paint times (ZARVO_STARTUP_TRACE=1).
 set -u
 BIN=$(realpath "$1"); shift
+source "$(dirname "$0")/measure_env.sh"
 RUNS=${RUNS:-10}
 TOKEN=""; SHOTS=""
 while [ $# -gt 0 ]; do
@@ -26,20 +27,8 @@ trap 'rm -rf "$WORK"' EXIT
 
 run_once() {  # run_once DIR STALL_MS SHOT_PREFIX
   local W=$1 STALL=$2 SHOT=$3
-  mkdir -p "$W/home" "$W/root/run" "$W/root/usr/local/libexec" "$W/xdg-run"
-  chmod 700 "$W/xdg-run"
   (
-    export HOME=$W/home XDG_CONFIG_HOME=$W/home/.config XDG_DATA_HOME=$W/home/.local/share
-    export XDG_CACHE_HOME=$W/home/.cache XDG_RUNTIME_DIR=$W/xdg-run
-    export ZARVO_DAEMON_ROOT=$W/root ZARVO_SYSTEMCTL=/bin/true ZARVO_PKEXEC=/bin/false
-    cp "$BIN/zarvo_helperd" "$W/root/usr/local/libexec/net.zarvo.desktop.helper"
-    "$BIN/zarvo_helperd" 2>"$W/helperd.log" & local HPID=$!
-    "$BIN/zarvo_fake_service_runner" --stall-guest-login "$STALL" $TOKEN --port-file "$W/base.txt" >"$W/fake.log" 2>&1 &
-    local FPID=$!
-    for _ in $(seq 200); do
-      [ -s "$W/base.txt" ] && [ -S "$W/root/run/net.zarvo.desktop.helper/net.zarvo.desktop.helper.sock" ] && break
-      sleep 0.05
-    done
+    start_surroundings "$W" --stall-guest-login "$STALL" $TOKEN
     local START
     START=$(date +%s%3N)
     ZARVO_STARTUP_TRACE=1 "$BIN/zarvo_desktop" >"$W/desktop.out" 2>"$W/desktop.err" & local DPID=$!
