@@ -293,7 +293,8 @@ TEST_F(DaemonTest, AnAddressThatNeverAnswersFallsBackToIdleAfterTheBound) {
              {1, 0});
   EXPECT_EQ(processCode(client), helperd::kConnecting);
   EXPECT_TRUE(QTest::qWaitFor([&] { return daemon->session().processCode() == helperd::kIdle; }, 3000));
-  EXPECT_GE(timer.elapsed(), 380);
+  // A coarse timer may fire up to 5 % early, and the elapsed time is truncated to whole milliseconds.
+  EXPECT_GE(timer.elapsed(), 370);
   EXPECT_EQ(node.acceptedCount, 0);
 }
 
