@@ -153,7 +153,8 @@ TEST_F(NodeListTest, FailEventEndsThePollingOfBothLists) {
   EXPECT_EQ(LoadingOverlay::currentText(), "切换失败！");
   const int count = daemon.count(QStringLiteral("queryProcessCode"));
   QTest::qWait(4 * kPollMs);
-  EXPECT_EQ(daemon.count(QStringLiteral("queryProcessCode")), count);
+  // A query sent just before the event may still reach the daemon; a poll still running would send four.
+  EXPECT_LE(daemon.count(QStringLiteral("queryProcessCode")), count + 1);
   EXPECT_TRUE(game->rowFor(101)->isSelected());
   EXPECT_FALSE(game->rowFor(102)->isSelected());
 }
