@@ -202,31 +202,6 @@ int runClientAs(uid_t uid, const QString& path) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : int(kOther);
 }
 
-// A connected socket that the test never reads from: the daemon's output to it piles up.
-int connectWithoutReading(const QString& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof(address.sun_path) - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool writeAll(int fd, const QByteArray& bytes) {
-  qsizetype done = 0;
-  while (done < bytes.size()) {
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, 5000) <= 0) return false;
-    const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-    if (n <= 0) return false;
-    done += n;
-  }
-  return true;
-}
-
 // A doPing model of `size` bytes (give or take a few) whose records have no address: answered unchanged.
 QString unprobedModel(int size) {
   return QStringLiteral("[{\"pad\":\"%1\"}]").arg(QString(size - 12, u'x'));
