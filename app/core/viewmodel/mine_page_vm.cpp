@@ -100,14 +100,18 @@ void MinePageVM::removeDevice(const Device& device, bool isSelf, Success onSucce
       [self, req, device, isSelf, stillCall, onSuccess = std::move(onSuccess)](HttpUtils::Call call) {
         ApiService::instance().removeDevice(
             req,
-            call.then([self, device, isSelf, stillCall, onSuccess](std::optional<ReqRemoveDeviceEntity>) {
-              if (!alive(self) && !stillCall) return;
-              if (!isSelf && alive(self)) {
-                self->devices.removeOne(device);
-                self->notifyListeners();
-              }
-              if (onSuccess) onSuccess();
-            }),
+            // The call ends before `onSuccess` runs: a logout's guest login shows its own overlay there,
+            // which the end of this call would otherwise take down while the login is still on its way.
+            call.guard(
+                [call, self, device, isSelf, stillCall, onSuccess](std::optional<ReqRemoveDeviceEntity>) {
+                  call.done();
+                  if (!alive(self) && !stillCall) return;
+                  if (!isSelf && alive(self)) {
+                    self->devices.removeOne(device);
+                    self->notifyListeners();
+                  }
+                  if (onSuccess) onSuccess();
+                }),
             call.errorHandler());
       },
       [self, stillCall, onError = std::move(onError)](const ApiException& error) {

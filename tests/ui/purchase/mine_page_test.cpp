@@ -181,6 +181,7 @@ TEST_F(MinePageTest, LogoutTakesThisComputerOffAndSignsInAsGuest) {
 // state is covered by the overlay, and leaving the page (its model disposed) stops nothing.
 TEST_F(MinePageTest, ConfirmedLogoutFinishesAfterThePageHasGone) {
   open();
+  fake.setReply(kGuest, FakeReply::stall(std::chrono::milliseconds(300)));
   EventRecorder logout(Events::logout);
   EventRecorder refresh(Events::refreshRechargeList);
   page->_showLogoutDialog();
@@ -190,6 +191,11 @@ TEST_F(MinePageTest, ConfirmedLogoutFinishesAfterThePageHasGone) {
   page.reset();
 
   ASSERT_TRUE(waitForRequests(kRemove));
+  // The removal's end does not take the overlay down under the guest login that follows it.
+  ASSERT_TRUE(waitForRequests(kGuest));
+  QTest::qWait(50);
+  EXPECT_EQ(refresh.count(), 0);
+  EXPECT_TRUE(LoadingOverlay::blocksInput());
   ASSERT_TRUE(QTest::qWaitFor([&] { return refresh.count() == 1; }, 5000));
   EXPECT_EQ(fake.requestsTo(kGuest).size(), 1);
   ASSERT_EQ(logout.count(), 1);
