@@ -136,11 +136,16 @@ void SplashPage::_guestLogin(bool isRetry) {
       [self](HttpUtils::Call call) {
         ApiService::instance().guestLogin(
             call.guard([self, call](std::optional<ResultUserInfoEntity> result) {
-              // Another attempt may have opened the main frame meanwhile: its account stays.
-              if (!result || !live(self)) return call.done();
+              // Another attempt may have opened the main frame, or be storing its account, meanwhile: the
+              // first account answered is the one kept.
+              if (!result || !live(self) || self->_guestAnswered) return call.done();
+              // A token without its user would sit beside whatever user is stored: store neither, and let
+              // the attempt fail as an unreadable answer does.
+              if (!result->userInfo) return call.fail(ApiException(-1, ApiMessages::unknown));
+              self->_guestAnswered = true;
               SpUtil::instance().putString(QStringLiteral("token"), result->token.value_or(QString()),
-                                           [self, call, user = result->userInfo] {
-                                             if (user) SpUtil::instance().setUserInfo(*user);
+                                           [self, call, user = *result->userInfo] {
+                                             SpUtil::instance().setUserInfo(user);
                                              if (live(self)) self->_getBaseInfo();
                                              call.done();
                                            });

@@ -36,4 +36,6 @@ class SplashPage : public QWidget {
   EventBus::Listener _callback;
   int _subscription = 0;
   bool _deactivated = false;
+  // Set by the first guest login answered with an account; later answers store nothing.
+  bool _guestAnswered = false;
 };

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QPointer>
 #include <QTest>
+#include <atomic>
 
 #include "core/common/event_bus.h"
 #include "core/common/routes.h"
@@ -139,6 +140,59 @@ TEST_F(SplashPageTest, AnAnswerArrivingAfterTheHandOverStoresNothing) {
   EXPECT_EQ(SpUtil::instance().getString(QStringLiteral("token")), "");
   EXPECT_FALSE(SpUtil::instance().getUserInfo());
   EXPECT_EQ(nav->routeNames(), QStringList{Routes::loginPage});
+}
+
+// A guest answer without its user stores nothing (the user and password already stored stay beside no
+// foreign token) and counts as a failed attempt: the retry signs in.
+TEST_F(SplashPageTest, AGuestAnswerWithoutAUserStoresNothingAndIsRetried) {
+  auto& sp = SpUtil::instance();
+  sp.setUserInfo(UserInfoEntity::fromJson(fake.fixtureData(QStringLiteral("/api/app/client/sync_userinfo"))));
+  sp.setPassword(QStringLiteral("secret"));
+  fake.failNext(kGuestLogin, FakeReply::envelope(Json{{"token", "token-without-user"}}));
+  SplashPage::retryDelayMs = 300;
+  start();
+  connectivity.report(engine::Connectivity::State::Connected);
+  ASSERT_TRUE(waitForRequests(kGuestLogin, 1));
+  QTest::qWait(150);
+  EXPECT_EQ(sp.getString(QStringLiteral("token")), "");
+  ASSERT_TRUE(sp.getUserInfo());
+  EXPECT_EQ(sp.getUserInfo()->userName, "user@example.com");
+  EXPECT_TRUE(fake.requestsTo(kBaseInfo).isEmpty());
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return nav->currentRouteName() == Routes::mainPage; }, 5000));
+  EXPECT_EQ(fake.requestsTo(kGuestLogin).size(), 2);
+  EXPECT_EQ(sp.getString(QStringLiteral("token")), "token-guest");
+  EXPECT_EQ(sp.getUserInfo()->userName, "guest9001");
+  sp.removePassword();
+}
+
+// Two connectivity reports start two guest logins. The second answer comes while the first account is
+// being taken on (its base information still on the way): the first account stays, and the start-up runs
+// once.
+TEST_F(SplashPageTest, OfTwoGuestLoginsUnderWayTheFirstAnsweredIsKept) {
+  auto answers = std::make_shared<std::atomic<int>>(0);
+  const Json fixture = fake.fixtureData(kGuestLogin);
+  fake.setHandler(kGuestLogin, [answers, fixture](const RecordedRequest&) {
+    const int n = (*answers)++;
+    Json data = fixture;
+    data["token"] = n == 0 ? "token-a" : "token-b";
+    data["userInfo"]["userName"] = n == 0 ? "guestA" : "guestB";
+    FakeReply reply = FakeReply::envelope(data);
+    reply.stallBeforeReply = std::chrono::milliseconds(n == 0 ? 50 : 250);
+    return reply;
+  });
+  fake.setReply(kBaseInfo, FakeReply::stall(std::chrono::milliseconds(500)));
+  start();
+  connectivity.report(engine::Connectivity::State::Connected);
+  connectivity.report(engine::Connectivity::State::Connected);
+  ASSERT_TRUE(waitForRequests(kGuestLogin, 2));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return nav->currentRouteName() == Routes::mainPage; }, 5000));
+  QTest::qWait(300);
+
+  EXPECT_EQ(fake.requestsTo(kBaseInfo).size(), 1);
+  EXPECT_EQ(SpUtil::instance().getString(QStringLiteral("token")), "token-a");
+  EXPECT_EQ(SpUtil::instance().getUserInfo()->userName, "guestA");
+  EXPECT_EQ(nav->routeNames(), QStringList{Routes::mainPage});
 }
 
 }  // namespace
