@@ -1,5 +1,6 @@
 #include "ipc/daemon_names.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -39,9 +40,34 @@ std::optional<QString> programOverride(const std::optional<QString>& set, const 
   return value;
 }
 
+// "" when no one but root can rename or replace anything on the way to `path`: every folder above it, as
+// written and with its links resolved, belongs to root and is writable by nobody else, or is sticky (as
+// /tmp is: others may add entries there, not move root's); a link on the way belongs to root. Else the
+// reason.
+QString ancestorsProblem(const QString& path) {
+  for (const QString& walked : {QDir::cleanPath(path), QFileInfo(path).canonicalFilePath()}) {
+    QString folder = walked;
+    while (!walked.isEmpty() && folder != QStringLiteral("/")) {
+      folder = QFileInfo(folder).path();
+      struct stat info {};
+      if (::lstat(QFile::encodeName(folder).constData(), &info) != 0)
+        return folder + QStringLiteral(" is missing");
+      if (info.st_uid != 0) return folder + QStringLiteral(" does not belong to root");
+      if (S_ISLNK(info.st_mode)) continue;
+      if (!S_ISDIR(info.st_mode)) return folder + QStringLiteral(" is not a folder");
+      if ((info.st_mode & (S_IWGRP | S_IWOTH)) && !(info.st_mode & S_ISVTX))
+        return folder + QStringLiteral(" is writable by group or others");
+    }
+  }
+  return QString();
+}
+
 // "" when `path` is a folder (or, with `file`, a regular file) that belongs to root and is not writable by
-// group or others; else the reason. A link counts only when root owns it, and then its target is checked.
+// group or others, in folders that only root controls; else the reason. A link counts only when root owns
+// it, and then its target is checked.
 QString rootOwnedProblem(const QString& path, bool file) {
+  const QString above = ancestorsProblem(path);
+  if (!above.isEmpty()) return above;
   const QByteArray native = QFile::encodeName(path);
   struct stat info {};
   if (::lstat(native.constData(), &info) != 0) return path + QStringLiteral(" is missing");

@@ -743,7 +743,23 @@ TEST_F(HelperdBinaryTest, AsRootTheDaemonTakesNoRootThatOthersControl) {
     EXPECT_FALSE(QFileInfo::exists(socketPath));
   }
 
-  // Owned by root and closed to others: served.
+  // A proper root in a folder that someone else controls: they could put a folder of their own in its place.
+  const QByteArray parent = QFile::encodeName(dir.path());
+  for (const Case& c :
+       {Case{"parent owned by another user", 65534, 0755}, Case{"parent writable by others", 0, 0777}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::chown(parent.constData(), c.owner, 0), 0);
+    ASSERT_EQ(::chmod(parent.constData(), c.mode), 0);
+    start();
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_NE(process.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(socketPath));
+  }
+
+  // Owned by root and closed to others, in a root folder that others may add to but not rename in (sticky,
+  // as /tmp is): served.
+  ASSERT_EQ(::chown(parent.constData(), 0, 0), 0);
+  ASSERT_EQ(::chmod(parent.constData(), 01777), 0);
   start();
   EXPECT_TRUE(listening());
 }
