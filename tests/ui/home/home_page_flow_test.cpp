@@ -640,6 +640,33 @@ TEST_F(HomeFlowTest, NodeListSwitchFailsAfterTenPollsWithoutConnection) {
   EXPECT_FALSE(vm()->isConnected());
 }
 
+// While the node lists switch the line, the circle and the mode box wait for the switch to end: a click
+// would start a second attempt beside it, or end the connection that the switch then builds anyway.
+TEST_F(HomeFlowTest, ConnectAndModeWaitWhileANodeListSwitchRuns) {
+  createPage();
+  connectUp();
+  daemon.state = 0;  // the lists stopped the line and wait for it to go down
+  eventBus.emit(Events::switchingProxy);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !vm()->isConnected(); }, 5000));
+  ASSERT_TRUE(page->isSwitching());
+  const int builds = daemon.count("buildProxy");
+  const int stops = daemon.count("stop");
+
+  clickCircle();
+  QTest::mouseClick(modeBox(), Qt::LeftButton, {}, modeBox()->rect().center());
+  EXPECT_TRUE(Dialogs::openDialogs().isEmpty());
+  QTest::qWait(kPollMs * 3);
+  EXPECT_EQ(vm()->countdownCount(), 0);
+  EXPECT_EQ(daemon.count("buildProxy"), builds);
+
+  // The lists' new line comes up: the page follows it, and the circle works again.
+  daemon.state = 2;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->isConnected() && !page->isSwitching(); }, 5000));
+  clickCircle();
+  EXPECT_FALSE(vm()->isConnected());
+  EXPECT_EQ(daemon.count("stop"), stops + 1);
+}
+
 // The connection dropped while the node lists stayed open, so the poll had ended; a switch from the lists
 // brings the poll back, which follows the switch to its end.
 TEST_F(HomeFlowTest, NodeListSwitchAfterThePollEndedIsWatchedAgain) {

@@ -168,6 +168,9 @@ void HomePage::_getShortestPing(HomePagePing::NodeDone done) {
 // --- connect click ---
 
 void HomePage::_openConnect() {
+  // While a switch of line runs, a click would start or end a connection beside it: the switch would then
+  // build its line while the page shows idle, or race a second attempt.
+  if (switchUnderWay()) return;
   auto& manager = OpenConnectManager::instance();
   if (_vm->isConnected()) {
     cancelTimer();

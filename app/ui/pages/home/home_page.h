@@ -89,6 +89,9 @@ class HomePage : public QWidget {
   bool isCountingDown() const { return _countdownTimer != nullptr; }
   int retryCount() const { return _retryCount; }
   bool isSwitching() const { return _isSwitching; }
+  // A switch of line (from the node lists, or a mode switch) that the poll is watching: it ends within ten
+  // polls, with the new line up or reported failed.
+  bool switchUnderWay() const { return _isSwitching && _timer; }
   int switchTicks() const { return _switchTicks; }
 
  private:

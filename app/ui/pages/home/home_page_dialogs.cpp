@@ -91,9 +91,9 @@ void HomePage::_showRealNameDialog() {
 // --- mode dialog ---
 
 void HomePage::_showProxyModeDialog() {
-  // The mode stays as it is while a connection attempt runs: the attempt's node choice and failover
-  // belong to the mode it started with.
-  if (_vm->countdownCount() != 0) return;
+  // The mode stays as it is while a connection attempt or a switch of line runs: the attempt's node choice
+  // and failover belong to the mode it started with.
+  if (_vm->countdownCount() != 0 || switchUnderWay()) return;
   auto* content = new ProxyModeDialog(_vm->proxyMode());
   QPointer<HomePage> self(this);
   connect(content, &ProxyModeDialog::rowTapped, this, [self, content](int row) {
@@ -105,8 +105,8 @@ void HomePage::_showProxyModeDialog() {
 }
 
 void HomePage::onProxyModeChosen(int row) {
-  // An attempt that started while the dialog was open keeps its mode too.
-  if (_vm->countdownCount() != 0) return;
+  // An attempt or switch that started while the dialog was open keeps its mode too.
+  if (_vm->countdownCount() != 0 || switchUnderWay()) return;
   auto& manager = OpenConnectManager::instance();
   auto& sp = SpUtil::instance();
   const qint64 m = _vm->proxyMode();
