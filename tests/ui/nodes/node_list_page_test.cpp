@@ -109,10 +109,11 @@ TEST_F(NodeListTest, SwitchStopsWaitsForNoConnectionBuildsAndWaitsForItToComeUp)
   EXPECT_EQ(movie->selectNode()->nodeId, 102);
   EXPECT_FALSE(game->isSwitching());
 
-  // The polling has ended.
+  // The polling has ended. Ticks do not wait for each other's answers, so one query sent just before the
+  // end may still arrive; a poll still running would send four.
   const int count = daemon.count(QStringLiteral("queryProcessCode"));
   QTest::qWait(4 * kPollMs);
-  EXPECT_EQ(daemon.count(QStringLiteral("queryProcessCode")), count);
+  EXPECT_LE(daemon.count(QStringLiteral("queryProcessCode")), count + 1);
 }
 
 TEST_F(NodeListTest, ASecondTapDuringASwitchTakesItsPlace) {
@@ -215,10 +216,10 @@ TEST_F(NodeListTest, SwitchWhoseLineNeverComesUpEndsByItself) {
   methods = methods.mid(methods.indexOf("buildProxy") + 1);
   EXPECT_GE(methods.size(), NodeListPage::kSwitchDownPolls);
   EXPECT_EQ(methods.count("queryProcessCode"), methods.size());
-  // The polling has ended; the old line keeps its tick.
+  // The polling has ended (a query sent just before the end may still arrive); the old line keeps its tick.
   const int count = daemon.count(QStringLiteral("queryProcessCode"));
   QTest::qWait(4 * kPollMs);
-  EXPECT_EQ(daemon.count(QStringLiteral("queryProcessCode")), count);
+  EXPECT_LE(daemon.count(QStringLiteral("queryProcessCode")), count + 1);
   EXPECT_TRUE(game->rowFor(101)->isSelected());
   EXPECT_FALSE(game->rowFor(102)->isSelected());
   EXPECT_EQ(game->selectNode()->nodeId, 101);
