@@ -177,6 +177,32 @@ TEST_F(PasswordPagesTest, ACodeSentOnTheResetPageCountsDownOnTheLoginPageToo) {
   EXPECT_EQ(login->viewModel()->countDown(), 60);
 }
 
+// Until the first tick, a second later, the login page under the reset page still shows the idle text;
+// a tap there sends no second code while the countdown of the first runs.
+TEST_F(PasswordPagesTest, NoSecondCodeGoesOutWhileTheCountdownRuns) {
+  BaseInfoEntity info;
+  info.regType = 3;
+  info.enableMobileCode = 1;
+  info.enableEMailCode = 1;
+  SpUtil::instance().setBaseInfo(info);
+  auto* login = routes.open<LoginPage>(Routes::loginPage);
+  auto* loginSend = child<SendCodeButton>(login, "sendCodeButton");
+  click(child(login, "forgotLink"));
+  auto* reset = qobject_cast<ResetPasswordPage*>(routes.nav->currentPage());
+  ASSERT_TRUE(reset);
+  field(reset, "phoneField")->setText(QStringLiteral("5551234"));
+  click(child<SendCodeButton>(reset, "sendCodeButton")->button());
+  EXPECT_EQ(waitForToast(), "发送成功");
+  routes.nav->pop();
+
+  click(child(login, "registerLink"));
+  field(login, "userNameField")->setText(QStringLiteral("new@example.com"));
+  LoadingOverlay::dismiss();
+  click(loginSend->button());
+  QTest::qWait(200);
+  EXPECT_EQ(fake.requestsTo(QStringLiteral("/api/app/base/send_code")).size(), 1);
+}
+
 TEST_F(PasswordPagesTest, ModifyChecksTheOldPasswordLocally) {
   struct Case {
     std::optional<const char*> stored;  // nullopt: no stored password

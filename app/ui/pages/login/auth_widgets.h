@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "core/api/api_exception.h"
+#include "core/utils/count_down_utils.h"
 #include "core/utils/toast_utils.h"
 
 class QHBoxLayout;
@@ -183,12 +184,13 @@ QLineEdit* addAuthField(QVBoxLayout* column, AuthInputBox* box, const QString& h
 QLineEdit* authCodeField(AuthInputBox* box, int pixelSize, int rightPadding, std::function<void()> onSend,
                          SendCodeButton** sendButton);
 
-// The send-code tap of a page whose view model `vm` it owns: nothing while the countdown runs, a notice
-// for an empty account, else the request; a success starts the countdown and shows 59 at once, as the
-// first tick comes a second later. Nothing runs once `page` is gone.
+// The send-code tap of a page whose view model `vm` it owns: nothing while the countdown runs (started
+// here or on another page, whose first tick may not have reached this one yet), a notice for an empty
+// account, else the request; a success starts the countdown and shows 59 at once, as the first tick comes
+// a second later. Nothing runs once `page` is gone.
 template <class VM>
 void sendAuthCode(QWidget* page, VM* vm, const QString& account, const QString& missingAccountText) {
-  if (vm->countDown() != 60) return;
+  if (vm->countDown() != 60 || CountDownUtils::instance().running()) return;
   if (account.isEmpty()) return ToastUtils::showToast(missingAccountText);
   QPointer<QWidget> self(page);
   vm->sendCode(
