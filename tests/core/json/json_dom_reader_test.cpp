@@ -118,6 +118,13 @@ void expectSameEverywhere(const std::string& text, const char* what = "") {
   expectSameForEveryType(text, what, RegisteredRecords{});
 }
 
+// A reply whose "data" has `keys` short keys k0, k1, ... and then `repeated` once more.
+std::string wideObjectRepeating(int keys, const std::string& repeated) {
+  std::string text = R"({"code":0,"msg":"x","data":{)";
+  for (int i = 0; i < keys; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  return text + "\"" + repeated + "\":\"again\"}}";
+}
+
 TEST(JsonDomReader, HardCasesReadAsOnTheExactPath) {
   ConsoleCapture console;
   g_compared = 0;
@@ -142,6 +149,9 @@ TEST(JsonDomReader, HardCasesReadAsOnTheExactPath) {
       R"(12)",
       R"({"code":0,"msg":"a\u0000b\ud83d\ude00\n","data":{"nodeName":"\u4e2d\u56fd","\u00e4":1}})",
       "{\"code\":0,\"msg\":\"x\",\"data\":" + std::string(510, '[') + std::string(510, ']') + "}",
+      // Objects wide enough for the key index, past the entries' regrowth, repeating an early short key.
+      wideObjectRepeating(40, "k1"),
+      wideObjectRepeating(100, "k3"),
   };
   for (const std::string& text : texts) expectSameEverywhere(text, "case");
   EXPECT_EQ(g_compared, int(texts.size()) * (7 + 2 * 48));

@@ -30,27 +30,31 @@ Json copyOf(Element element, std::size_t depth) {
     case element_type::OBJECT: {
       Json object = Json::object();
       auto& entries = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+      // The entries' keys as the document holds them, in the entries' order. Scans and the index look
+      // only at these: they stay where they are for the document's life, while the entries' own key
+      // texts move whenever the entries grow.
+      std::vector<std::string_view> keys;
       std::unordered_map<std::string_view, std::size_t> index;
       for (const simdjson::dom::key_value_pair entry : detail::objectOf(element)) {
         // A repeated key keeps its first place and takes its last value, as the JSON type's parser does.
-        std::size_t at = entries.size();
-        if (entries.size() <= kScanLimit) {
-          for (std::size_t i = 0; i < entries.size(); ++i)
-            if (entries[i].first == entry.key) {
+        std::size_t at = keys.size();
+        if (keys.size() <= kScanLimit) {
+          for (std::size_t i = 0; i < keys.size(); ++i)
+            if (keys[i] == entry.key) {
               at = i;
               break;
             }
         } else {
           if (index.empty())
-            for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].first, i);
+            for (std::size_t i = 0; i < keys.size(); ++i) index.emplace(keys[i], i);
           if (const auto it = index.find(entry.key); it != index.end()) at = it->second;
         }
         Json value = copyOf(entry.value, depth + 1);
-        if (at < entries.size()) {
+        if (at < keys.size()) {
           entries[at].second = std::move(value);
         } else {
           entries.emplace_back(std::string(entry.key), std::move(value));
-          // The keys live in the document, so the index stays valid as the entries grow.
+          keys.push_back(entry.key);
           if (!index.empty()) index.emplace(entry.key, at);
         }
       }
