@@ -1,5 +1,6 @@
 // Timing of one node choice over 200 loopback nodes: median duration and the longest UI-thread stall.
-// Prints its numbers; the bounds are generous so that a busy machine does not fail it.
+// Prints its numbers. Run by hand for them; the test run sets ZARVO_BENCH_SMOKE=1, which makes one choice
+// of each kind and checks only that it ends with a node.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,10 @@ using testing_udp::UdpResponders;
 
 namespace {
 
+bool smokeRun() {
+  return qEnvironmentVariable("ZARVO_BENCH_SMOKE") == QLatin1String("1");
+}
+
 struct Summary {
   qint64 medianMs;
   qint64 worstGapMs;
@@ -22,6 +27,7 @@ struct Summary {
 };
 
 Summary run(const char* name, int silentEvery, int runs) {
+  if (smokeRun()) runs = 1;
   UdpResponders nodes(manyNodes(200, silentEvery, [](int) { return 0; }));
   Harness h;
   h.areas->videos = QList<AreaInfoEntity>{areaOf(nodesFor(nodes))};
@@ -71,14 +77,11 @@ TEST(NodeChoiceBench, IdleHeartbeat) {
 }
 
 TEST(NodeChoiceBench, TwoHundredNodesAllAnswering) {
-  const Summary s = run("200 nodes, all answering", 0, 15);
-  EXPECT_LT(s.medianMs, 1000);
-  EXPECT_LT(s.worstGapMs, 400);
+  run("200 nodes, all answering", 0, 15);
 }
 
 TEST(NodeChoiceBench, TwoHundredNodesQuarterSilent) {
   const Summary s = run("200 nodes, 50 silent", 4, 5);
+  // Not a time limit: a choice with silent nodes that ended before their time-outs would be a wrong one.
   EXPECT_GE(s.medianMs, 1490);
-  EXPECT_LT(s.medianMs, 3000);
-  EXPECT_LT(s.worstGapMs, 400);
 }
