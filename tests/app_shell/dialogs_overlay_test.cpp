@@ -39,8 +39,16 @@ TEST_F(DialogsTest, AlertAnswersWhichButtonClosedIt) {
   EXPECT_TRUE(Dialogs::openDialogs().isEmpty());
 }
 
+// Alert options with only a title and a message; every other field keeps its default.
+static AlertOptions withText(const QString& title, const QString& message) {
+  AlertOptions options;
+  options.title = title;
+  options.message = message;
+  return options;
+}
+
 TEST_F(DialogsTest, DefaultLabelsAndOkOnly) {
-  auto* d = Dialogs::showAlert({"t", "m"});
+  auto* d = Dialogs::showAlert(withText("t", "m"));
   EXPECT_EQ(buttonNamed(d, "alertOk")->text(), "确定");
   EXPECT_EQ(buttonNamed(d, "alertCancel"), nullptr);
   d->close({});
@@ -54,7 +62,7 @@ TEST_F(DialogsTest, TapOutsideClosesOnlyDismissibleDialogs) {
   EXPECT_FALSE(result.has_value());
   EXPECT_EQ(Dialogs::openDialogs().size(), 1);
   fixed->close({});
-  auto* loose = Dialogs::showAlert({"t", "m"}, [&](DialogResult r) { result = r; });
+  auto* loose = Dialogs::showAlert(withText("t", "m"), [&](DialogResult r) { result = r; });
   QTest::mouseClick(loose, Qt::LeftButton, {}, QPoint(5, 5));
   EXPECT_EQ(result, DialogResult::Dismissed);
 }
