@@ -44,6 +44,26 @@ class PasswordPagesTest : public FakeServiceTest {
     return toastText();
   }
 
+  // Opens the login page (codes offered by phone and e-mail) and the reset page from it, sends a code
+  // there and goes back; returns the login page, or null when a step failed.
+  LoginPage* sendCodeOnTheResetPageAboveTheLoginPage() {
+    BaseInfoEntity info;
+    info.regType = 3;
+    info.enableMobileCode = 1;
+    info.enableEMailCode = 1;
+    SpUtil::instance().setBaseInfo(info);
+    auto* login = routes.open<LoginPage>(Routes::loginPage);
+    click(child(login, "forgotLink"));
+    auto* reset = qobject_cast<ResetPasswordPage*>(routes.nav->currentPage());
+    if (!reset) return nullptr;
+    field(reset, "phoneField")->setText(QStringLiteral("5551234"));
+    click(child<SendCodeButton>(reset, "sendCodeButton")->button());
+    EXPECT_EQ(waitForToast(), "发送成功");
+    EXPECT_TRUE(CountDownUtils::instance().running());
+    routes.nav->pop();
+    return login;
+  }
+
   TestNavigator routes;
 };
 
@@ -149,23 +169,10 @@ TEST_F(PasswordPagesTest, ResetSendCodeAndAreaCode) {
 // The login page stays below the reset page: a code sent on the reset page counts down on both, and both
 // come back to "发送验证码" at the end.
 TEST_F(PasswordPagesTest, ACodeSentOnTheResetPageCountsDownOnTheLoginPageToo) {
-  BaseInfoEntity info;
-  info.regType = 3;
-  info.enableMobileCode = 1;
-  info.enableEMailCode = 1;
-  SpUtil::instance().setBaseInfo(info);
   CountDownUtils::instance().setTickInterval(20);
-  auto* login = routes.open<LoginPage>(Routes::loginPage);
+  LoginPage* login = sendCodeOnTheResetPageAboveTheLoginPage();
+  ASSERT_TRUE(login);
   auto* loginSend = child<SendCodeButton>(login, "sendCodeButton");
-  click(child(login, "forgotLink"));
-  auto* reset = qobject_cast<ResetPasswordPage*>(routes.nav->currentPage());
-  ASSERT_TRUE(reset);
-  auto* resetSend = child<SendCodeButton>(reset, "sendCodeButton");
-  field(reset, "phoneField")->setText(QStringLiteral("5551234"));
-  click(resetSend->button());
-  EXPECT_EQ(waitForToast(), "发送成功");
-  ASSERT_TRUE(CountDownUtils::instance().running());
-  routes.nav->pop();
 
   // Registration on the login page: its button shows the running count, not the idle text.
   click(child(login, "registerLink"));
@@ -180,20 +187,9 @@ TEST_F(PasswordPagesTest, ACodeSentOnTheResetPageCountsDownOnTheLoginPageToo) {
 // Until the first tick, a second later, the login page under the reset page still shows the idle text;
 // a tap there sends no second code while the countdown of the first runs.
 TEST_F(PasswordPagesTest, NoSecondCodeGoesOutWhileTheCountdownRuns) {
-  BaseInfoEntity info;
-  info.regType = 3;
-  info.enableMobileCode = 1;
-  info.enableEMailCode = 1;
-  SpUtil::instance().setBaseInfo(info);
-  auto* login = routes.open<LoginPage>(Routes::loginPage);
+  LoginPage* login = sendCodeOnTheResetPageAboveTheLoginPage();
+  ASSERT_TRUE(login);
   auto* loginSend = child<SendCodeButton>(login, "sendCodeButton");
-  click(child(login, "forgotLink"));
-  auto* reset = qobject_cast<ResetPasswordPage*>(routes.nav->currentPage());
-  ASSERT_TRUE(reset);
-  field(reset, "phoneField")->setText(QStringLiteral("5551234"));
-  click(child<SendCodeButton>(reset, "sendCodeButton")->button());
-  EXPECT_EQ(waitForToast(), "发送成功");
-  routes.nav->pop();
 
   click(child(login, "registerLink"));
   field(login, "userNameField")->setText(QStringLiteral("new@example.com"));
