@@ -710,26 +710,33 @@ TEST_F(HelperdBinaryTest, AsRootTheDaemonTakesNoRootThatOthersControl) {
   planted.write("65534\n");
   planted.close();
 
+  // The root itself, or the folder it lies in (whose owner could put a folder of their own in its place),
+  // in someone else's hands.
+  const QByteArray parent = QFile::encodeName(dir.path());
   struct Case {
     const char* name;
+    const QByteArray& folder;
     uid_t owner;
     mode_t mode;
   };
-  for (const Case& c : {Case{"owned by another user", 65534, 0755}, Case{"writable by others", 0, 0777},
-                        Case{"writable by the group", 0, 0775}}) {
+  for (const Case& c :
+       {Case{"owned by another user", native, 65534, 0755}, Case{"writable by others", native, 0, 0777},
+        Case{"writable by the group", native, 0, 0775},
+        Case{"parent owned by another user", parent, 65534, 0755},
+        Case{"parent writable by others", parent, 0, 0777}}) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(::chown(native.constData(), c.owner, 0), 0);
-    ASSERT_EQ(::chmod(native.constData(), c.mode), 0);
+    ASSERT_EQ(::chown(c.folder.constData(), c.owner, 0), 0);
+    ASSERT_EQ(::chmod(c.folder.constData(), c.mode), 0);
     start();
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_NE(process.exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(socketPath));
+    ASSERT_EQ(::chown(c.folder.constData(), 0, 0), 0);
+    ASSERT_EQ(::chmod(c.folder.constData(), 0755), 0);
   }
 
   // A link to a proper folder counts as the one who may change the link.
   const QString link = dir.filePath("link");
-  ASSERT_EQ(::chown(native.constData(), 0, 0), 0);
-  ASSERT_EQ(::chmod(native.constData(), 0755), 0);
   ASSERT_TRUE(QFile::link(root, link));
   ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), 65534, 65534), 0);
   {
@@ -743,22 +750,8 @@ TEST_F(HelperdBinaryTest, AsRootTheDaemonTakesNoRootThatOthersControl) {
     EXPECT_FALSE(QFileInfo::exists(socketPath));
   }
 
-  // A proper root in a folder that someone else controls: they could put a folder of their own in its place.
-  const QByteArray parent = QFile::encodeName(dir.path());
-  for (const Case& c :
-       {Case{"parent owned by another user", 65534, 0755}, Case{"parent writable by others", 0, 0777}}) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(::chown(parent.constData(), c.owner, 0), 0);
-    ASSERT_EQ(::chmod(parent.constData(), c.mode), 0);
-    start();
-    ASSERT_TRUE(process.waitForFinished(10000));
-    EXPECT_NE(process.exitCode(), 0);
-    EXPECT_FALSE(QFileInfo::exists(socketPath));
-  }
-
   // Owned by root and closed to others, in a root folder that others may add to but not rename in (sticky,
   // as /tmp is): served.
-  ASSERT_EQ(::chown(parent.constData(), 0, 0), 0);
   ASSERT_EQ(::chmod(parent.constData(), 01777), 0);
   start();
   EXPECT_TRUE(listening());
