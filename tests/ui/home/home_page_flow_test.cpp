@@ -664,7 +664,7 @@ TEST_F(HomeFlowTest, ConnectAndModeWaitWhileANodeListSwitchRuns) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->isConnected() && !page->isSwitching(); }, 5000));
   clickCircle();
   EXPECT_FALSE(vm()->isConnected());
-  EXPECT_EQ(daemon.count("stop"), stops + 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return daemon.count("stop") == stops + 1; }, 5000));
 }
 
 // The connection dropped while the node lists stayed open, so the poll had ended; a switch from the lists
