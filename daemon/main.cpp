@@ -7,45 +7,18 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QSocketNotifier>
 
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 
 #include "daemon/daemon_server.h"
 #include "ipc/daemon_names.h"
 #include "ipc/helper_install.h"
+#include "ipc/termination_signals.h"
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onTerminate(int) {
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-}
-
-// SIGTERM and SIGINT end the event loop normally, so the socket file is removed on the way out.
-void quitOnTerminate(QCoreApplication& app) {
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return;
-  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-  QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
-  struct sigaction action {};
-  action.sa_handler = onTerminate;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-}
 
 int positiveOption(const QCommandLineParser& parser, const QString& name, int fallback) {
   if (!parser.isSet(name)) return fallback;
@@ -66,47 +39,28 @@ quint64 raiseDescriptorLimit() {
   return limit.rlim_cur == RLIM_INFINITY ? quint64(1) << 20 : quint64(limit.rlim_cur);
 }
 
-// The uid in pkexec's own record of its caller; no value when not run by pkexec.
-std::optional<uid_t> pkexecCaller() {
-  const QByteArray text = qgetenv("PKEXEC_UID");
-  if (text.isEmpty()) return std::nullopt;
-  bool ok = false;
-  const qulonglong uid = text.toULongLong(&ok);
-  if (!ok || uid >= qulonglong(uid_t(-1))) return std::nullopt;
-  return uid_t(uid);
-}
-
 // --install: installs this very executable as the system service.
 int install(const QCommandLineParser& parser) {
   std::optional<uid_t> user;
   if (qEnvironmentVariableIsSet("PKEXEC_UID")) {
-    // Under pkexec the user is pkexec's caller, never a user named by the caller.
-    user = pkexecCaller();
+    // Under pkexec the user is pkexec's own record of its caller, never a user named by the caller.
+    user = ipc::parseUid(qgetenv("PKEXEC_UID"));
     if (!user || parser.isSet(QStringLiteral("allow-user"))) {
       std::fprintf(stderr, "under pkexec the allowed user is pkexec's caller; --allow-user is refused\n");
       return 2;
     }
   } else {
-    bool ok = false;
-    const qulonglong uid = parser.value(QStringLiteral("allow-user")).toULongLong(&ok);
-    if (!ok || uid >= qulonglong(uid_t(-1))) {
+    user = ipc::parseUid(parser.value(QStringLiteral("allow-user")).toUtf8());
+    if (!user) {
       std::fprintf(stderr, "--install needs --allow-user with a numeric uid when not run by pkexec\n");
       return 2;
     }
-    user = uid_t(uid);
   }
   if (parser.isSet(QStringLiteral("root"))) ipc::names::setRootOverride(parser.value(QStringLiteral("root")));
   if (parser.isSet(QStringLiteral("systemctl")))
     ipc::names::setSystemctlOverride(parser.value(QStringLiteral("systemctl")));
-  // The running executable itself, opened once: the file at its path may have changed since pkexec
-  // started it, the open file cannot.
-  const int self = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-  if (self < 0) {
-    std::fprintf(stderr, "cannot open the running executable: %s\n", std::strerror(errno));
-    return 1;
-  }
-  const ipc::HelperInstallResult result = ipc::installHelper(self, *user);
-  ::close(self);
+  // The running executable itself: the file at its path may have changed since pkexec started it.
+  const ipc::HelperInstallResult result = ipc::installHelper(QStringLiteral("/proc/self/exe"), *user);
   if (!result.ok) {
     std::fprintf(stderr, "%s\n", qPrintable(result.error));
     return 1;
@@ -149,15 +103,11 @@ int main(int argc, char** argv) {
 
   if (parser.isSet(QStringLiteral("install"))) return install(parser);
 
-  if (::geteuid() == 0) {
-    // A root daemon takes its socket and its allowed users only from folders that root alone controls. A
-    // missing private root is made here, by root: then only root can have made it.
-    if (!ipc::names::root().isEmpty()) QDir().mkpath(ipc::names::root());
-    const QString untrusted = ipc::names::untrustedOverride();
-    if (!untrusted.isEmpty()) {
-      std::fprintf(stderr, "zarvo_helperd: refusing to start: %s\n", qPrintable(untrusted));
-      return 1;
-    }
+  // A root daemon takes its socket and its allowed users only from folders that root alone controls.
+  const QString untrusted = ipc::names::untrustedOverrideForThisProcess();
+  if (!untrusted.isEmpty()) {
+    std::fprintf(stderr, "zarvo_helperd: refusing to start: %s\n", qPrintable(untrusted));
+    return 1;
   }
   helperd::DaemonOptions options;
   options.socketPath = ipc::names::socketPath();
@@ -180,7 +130,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zarvo_helperd: %s\n", qPrintable(reason));
     QCoreApplication::exit(1);
   });
-  quitOnTerminate(app);
+  // SIGTERM and SIGINT end the event loop normally, so the socket file is removed on the way out.
+  ipc::routeTerminationSignals(
+      &app, [] { QCoreApplication::quit(); }, "zarvo_helperd");
   std::fprintf(stderr, "zarvo_helperd %s listening on %s\n", helperd::kHelperVersion,
                qPrintable(options.socketPath));
   const int status = app.exec();

@@ -53,12 +53,7 @@ std::optional<bool> HelperInstaller::blessHelper(const QString& label) {
   Q_UNUSED(label);
   const QString failedPrefix = QStringLiteral("[SMJBS]: Helper bless failed with error ");
   if (*_options.runningAsRoot) {
-    QFile binary(_options.helperBinary);
-    if (!binary.open(QIODevice::ReadOnly)) {
-      _options.systemLog(failedPrefix + QStringLiteral("cannot read the daemon ") + _options.helperBinary);
-      return false;
-    }
-    const ipc::HelperInstallResult result = ipc::installHelper(binary.handle(), *_options.allowedUid);
+    const ipc::HelperInstallResult result = ipc::installHelper(_options.helperBinary, *_options.allowedUid);
     if (!result.ok) _options.systemLog(failedPrefix + result.error);
     return result.ok;
   }

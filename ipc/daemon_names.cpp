@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ipc::names {
 namespace {
@@ -160,6 +161,12 @@ QString untrustedOverride() {
     if (!problem.isEmpty()) return QStringLiteral("the systemctl ") + problem;
   }
   return QString();
+}
+
+QString untrustedOverrideForThisProcess() {
+  if (::geteuid() != 0) return QString();
+  if (!root().isEmpty()) QDir().mkpath(root());
+  return untrustedOverride();
 }
 
 void setRootOverride(std::optional<QString> root) {

@@ -47,10 +47,13 @@ bool overridesInForce();
 std::optional<QString> systemctlProgram();
 std::optional<QString> pkexecProgram();
 // For a process running as root: why the overrides in force must not be used, or "" when they may. An
-// overridden root must be a folder (not a link) owned by root and not writable by group or others; an
-// overridden systemctl must be such a file in such a folder. Others could otherwise swap what root
-// reads, writes and runs.
+// overridden root must be a folder owned by root and not writable by group or others, in folders that only
+// root can change; an overridden systemctl must be such a file in such a folder. Others could otherwise
+// swap what root reads, writes and runs.
 QString untrustedOverride();
+// For this process: "" unless it runs as root and untrustedOverride() refuses the overrides in force. A
+// missing private root is made first, by root: then only root can have made it.
+QString untrustedOverrideForThisProcess();
 
 // Test hooks; std::nullopt goes back to the environment or the default.
 void setRootOverride(std::optional<QString> root);

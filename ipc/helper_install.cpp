@@ -41,19 +41,6 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QFileDevic
   return true;
 }
 
-// The whole file open at `fd`, from its start; no value on a read error.
-std::optional<QByteArray> readWholeFile(int fd) {
-  QByteArray data;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::pread(fd, buffer, sizeof(buffer), off_t(data.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return data;
-    data.append(buffer, qsizetype(n));
-  }
-}
-
 bool runSystemctl(const QString& program, const QStringList& args, int timeoutMs, QString* error) {
   QProcess process;
   process.setProcessChannelMode(QProcess::MergedChannels);
@@ -80,16 +67,20 @@ bool runSystemctl(const QString& program, const QStringList& args, int timeoutMs
 
 }  // namespace
 
+std::optional<uid_t> parseUid(const QByteArray& text) {
+  bool ok = false;
+  const qulonglong uid = text.trimmed().toULongLong(&ok);
+  if (!ok || uid >= qulonglong(uid_t(-1))) return std::nullopt;
+  return uid_t(uid);
+}
+
 std::set<uid_t> readAllowedUsers(const QString& path) {
   std::set<uid_t> users;
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return users;
   // A few lines per desktop user; the bound keeps a broken file from costing memory.
-  for (const QByteArray& line : file.read(64 * 1024).split('\n')) {
-    bool ok = false;
-    const qulonglong uid = line.trimmed().toULongLong(&ok);
-    if (ok && uid < qulonglong(uid_t(-1))) users.insert(uid_t(uid));
-  }
+  for (const QByteArray& line : file.read(64 * 1024).split('\n'))
+    if (const std::optional<uid_t> uid = parseUid(line)) users.insert(*uid);
   return users;
 }
 
@@ -144,8 +135,13 @@ QString helperUnitText(const QString& executablePath) {
       .arg(executablePath, names::serviceName());
 }
 
-HelperInstallResult installHelper(int sourceFd, uid_t allowedUid, int commandTimeoutMs) {
+HelperInstallResult installHelper(const QString& sourceBinary, uid_t allowedUid, int commandTimeoutMs) {
   HelperInstallResult result;
+  QFile source(sourceBinary);
+  if (!source.open(QIODevice::ReadOnly)) {
+    result.error = QStringLiteral("cannot read the daemon %1: %2").arg(sourceBinary, source.errorString());
+    return result;
+  }
   // Checked before anything is written: a private root never reaches the system's service manager, and
   // root takes no paths from folders that others control.
   const std::optional<QString> systemctl = names::systemctlProgram();
@@ -154,15 +150,11 @@ HelperInstallResult installHelper(int sourceFd, uid_t allowedUid, int commandTim
         QStringLiteral("the system's systemctl is not run while a daemon path override is in force");
     return result;
   }
-  if (::geteuid() == 0) {
-    // A missing private root is made here, by root: then only root can have made it.
-    if (!names::root().isEmpty()) QDir().mkpath(names::root());
-    result.error = names::untrustedOverride();
-    if (!result.error.isEmpty()) return result;
-  }
-  const std::optional<QByteArray> binary = readWholeFile(sourceFd);
-  if (!binary || binary->isEmpty()) {
-    result.error = QStringLiteral("cannot read the daemon: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+  result.error = names::untrustedOverrideForThisProcess();
+  if (!result.error.isEmpty()) return result;
+  const QByteArray binary = source.readAll();
+  if (binary.isEmpty()) {
+    result.error = QStringLiteral("cannot read the daemon %1: %2").arg(sourceBinary, source.errorString());
     return result;
   }
   const auto executable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
@@ -171,7 +163,7 @@ HelperInstallResult installHelper(int sourceFd, uid_t allowedUid, int commandTim
   const auto readable =
       QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
   const QString installed = names::installedBinaryPath();
-  if (!writeFileAtomically(installed, *binary, executable, &result.error)) return result;
+  if (!writeFileAtomically(installed, binary, executable, &result.error)) return result;
   // A set: installing for one desktop user never locks out another.
   std::set<uid_t> users = readAllowedUsers(names::allowedUserPath());
   users.insert(allowedUid);

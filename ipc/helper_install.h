@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <sys/types.h>
+#include <optional>
 #include <set>
 
 namespace ipc {
@@ -16,6 +17,9 @@ struct HelperInstallResult {
   QString error;
 };
 
+// A decimal uid (surrounding blanks allowed); no value for anything else, the invalid uid -1 included.
+std::optional<uid_t> parseUid(const QByteArray& text);
+
 // The users recorded in the allowed-user file `path` (decimal uids, one a line); lines that are not a uid
 // are skipped. Empty when the file is missing.
 std::set<uid_t> readAllowedUsers(const QString& path);
@@ -23,12 +27,14 @@ std::set<uid_t> readAllowedUsers(const QString& path);
 // The systemd unit that runs the installed daemon, sandboxed: the daemon needs no privilege for what it does.
 QString helperUnitText(const QString& executablePath);
 
-// Copies the executable open at `sourceFd` (read from its start; open it once, e.g. /proc/self/exe, so the
-// file copied is the one checked) to the installed path, replacing an older daemon in one step even while
-// it runs; adds `allowedUid` to the users allowed to talk to the daemon (the others stay); writes the
-// unit; then has systemd reload, enable and (re)start it. Each service-manager command is bounded by
-// `commandTimeoutMs`. Refuses, before writing anything, to run the system's systemctl while a path override
-// is in force, and (running as root) to use overrides that others could change.
-HelperInstallResult installHelper(int sourceFd, uid_t allowedUid, int commandTimeoutMs = 60000);
+// Copies the executable at `sourceBinary` (opened first, and read through that one open file: given
+// /proc/self/exe, the copy is the running executable whatever now lies at its path) to the installed path,
+// replacing an older daemon in one step even while it runs; adds `allowedUid` to the users allowed to talk to
+// the daemon (the others stay); writes the unit; then has systemd reload, enable and (re)start it. Each
+// service-manager command is bounded by `commandTimeoutMs`. Refuses, before writing anything, to run the
+// system's systemctl while a path override is in force, and (running as root) to use overrides that others
+// could change.
+HelperInstallResult installHelper(const QString& sourceBinary, uid_t allowedUid,
+                                  int commandTimeoutMs = 60000);
 
 }  // namespace ipc
