@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "core/utils/app_paths.h"
+#include "core/utils/fd_write.h"
 #include "core/utils/serial_queue.h"
 #include "core/utils/stack_trace.h"
 
@@ -151,16 +152,7 @@ void MyLogOutput::_write(const QStringList& lines, LogEnvironment::TimePoint tim
   if (_sink >= 0) {
     // One write of the whole entry, so entries never interleave; a short write is continued.
     const QByteArray data = (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
-    qsizetype done = 0;
-    while (done < data.size()) {
-      const ssize_t n = ::write(_sink, data.constData() + done, static_cast<size_t>(data.size() - done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        closeSink();  // the next entry opens the file again
-        break;
-      }
-      done += n;
-    }
+    if (!writeAll(_sink, data)) closeSink();  // the next entry opens the file again
   }
 
   _deleteLogFile(_dir, time);

@@ -12,6 +12,7 @@
 
 #include "core/generated/json/json_text.h"
 #include "core/generated/json/json_value.h"
+#include "core/utils/fd_write.h"
 #include "core/utils/logger_util.h"
 #include "core/utils/serial_queue.h"
 
@@ -114,21 +115,6 @@ SecretStore::Values readSecretFile(const QString& path) {
       values.insert(QString::fromStdString(key), QString::fromStdString(value.get<std::string>()));
   }
   return values;
-}
-
-bool writeAll(int fd, const QByteArray& data) {
-  const char* p = data.constData();
-  qsizetype left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= n;
-  }
-  return true;
 }
 
 // Writes a new file beside the target and renames it over the target. mkostemp creates the file with

@@ -17,6 +17,7 @@
 #include "core/api/api_service.h"
 #include "core/api/http_utils.h"
 #include "core/utils/app_paths.h"
+#include "core/utils/fd_write.h"
 #include "core/utils/loading_overlay.h"
 #include "core/utils/logger_util.h"
 #include "core/utils/platform.h"
@@ -81,17 +82,6 @@ struct Snapshot {
   ino_t inode = 0;
 };
 
-bool writeAll(int fd, const char* data, qint64 size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= n;
-  }
-  return true;
-}
-
 // On the log worker. The copy is created owner-only (mkostemp: 0600, O_EXCL) in the temporary folder,
 // outside the log folder, whose other files the logger's retention deletes.
 Snapshot takeSnapshot(const QString& filePath) {
@@ -112,7 +102,7 @@ Snapshot takeSnapshot(const QString& filePath) {
   QByteArray copy = QFile::encodeName(QDir::tempPath() + QStringLiteral("/zarvo-log-upload.XXXXXX"));
   const int out = ::mkostemp(copy.data(), O_CLOEXEC);
   if (out < 0) return snapshot;
-  snapshot.copied = writeAll(out, content.constData(), content.size());
+  snapshot.copied = writeAll(out, content);
   if (::close(out) != 0) snapshot.copied = false;
   snapshot.copyPath = QFile::decodeName(copy);
   return snapshot;
@@ -139,7 +129,7 @@ bool removeUploaded(const QString& filePath, const Snapshot& snapshot) {
         got += n;
       }
       // The logger's writer appends (O_APPEND), so its next entry lands after the kept tail.
-      ok = got == tail.size() && ::ftruncate(fd, 0) == 0 && writeAll(fd, tail.constData(), tail.size());
+      ok = got == tail.size() && ::ftruncate(fd, 0) == 0 && writeAll(fd, tail);
     }
   }
   if (::close(fd) != 0) ok = false;
