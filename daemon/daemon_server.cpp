@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
-#include <QPointer>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -206,14 +205,9 @@ void DaemonServer::handleCall(ClientLink* link, const QByteArray& payload) {
       _session->setSmartMode(call->ints.at(0));
       break;
     case ipc::Operation::DoPing: {
-      // The answer comes later; the link may be gone by then.
-      QPointer<ClientLink> guard(link);
+      // The answer comes later; runDoPing calls back only while its owner, the link, is still there.
       runDoPing(
-          call->texts.at(0),
-          [guard, id](const QString& text) {
-            if (guard) guard->sendReply(id, text);
-          },
-          link, *_probes);
+          call->texts.at(0), [link, id](const QString& text) { link->sendReply(id, text); }, link, *_probes);
       break;
     }
     case ipc::Operation::SetIPRule:
