@@ -1,8 +1,7 @@
 # Test helpers. Every test runs headless in a home of its own, made fresh under /tmp for each run
 # (tests/support/private_home.sh): settings, the data folder, the credential store and the Unix sockets of
 # one test never meet another's or an earlier run's, tests can run in parallel, and socket paths stay short
-# wherever the build tree lies.
-find_package(GTest REQUIRED)
+# wherever the build tree lies. Included once GoogleTest has been found (top-level CMakeLists.txt).
 
 # The GoogleTest entry point with a QApplication, compiled once for every test binary.
 add_library(zarvo_gtest_main STATIC ${CMAKE_SOURCE_DIR}/tests/support/gtest_qt_main.cpp)
