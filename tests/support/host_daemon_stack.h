@@ -46,7 +46,11 @@ class HostChannelStack {
 // zarvo_helperd started with ZARVO_DAEMON_ROOT set to a temporary folder; terminated when destroyed.
 class HelperdProcess {
  public:
-  explicit HelperdProcess(QString binary) : _binary(std::move(binary)) {}
+  explicit HelperdProcess(QString binary) : _binary(std::move(binary)) {
+    ipc::names::setRootOverride(_root.path());
+    _socketPath = ipc::names::socketPath();
+    ipc::names::setRootOverride(std::nullopt);
+  }
   ~HelperdProcess() {
     if (_process.state() == QProcess::NotRunning) return;
     _process.terminate();
@@ -56,11 +60,8 @@ class HelperdProcess {
   HelperdProcess(const HelperdProcess&) = delete;
   HelperdProcess& operator=(const HelperdProcess&) = delete;
 
-  // Where the daemon's socket lies under the root (see daemon_names.h).
-  QString socketPath() const {
-    return _root.path() + QStringLiteral("/run/") + ipc::names::serviceName() + u'/' +
-           ipc::names::serviceName() + QStringLiteral(".sock");
-  }
+  // Where the daemon's socket lies under the root.
+  QString socketPath() const { return _socketPath; }
   qint64 processId() const { return _process.processId(); }
 
   // Starts the daemon and waits until its socket accepts a connection. False with `error` otherwise.
@@ -96,6 +97,7 @@ class HelperdProcess {
  private:
   const QString _binary;
   QTemporaryDir _root;
+  QString _socketPath;
   QProcess _process;
 };
 

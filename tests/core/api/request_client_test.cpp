@@ -13,6 +13,7 @@
 #include "api_test_support.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/logger_util.h"
+#include "support/stored_state.h"
 
 namespace {
 
@@ -66,17 +67,6 @@ QByteArray okReply() {
   const QByteArray body = R"({"code":0,"msg":"ok","data":null})";
   return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
          QByteArray::number(body.size()) + "\r\n\r\n" + body;
-}
-
-// Today's and older log files of this test's home, as text.
-QString logText() {
-  LoggerUtil::instance().flush();
-  QString text;
-  for (const QFileInfo& f : QDir(AppPaths::logDir()).entryInfoList({QStringLiteral("*.txt")}, QDir::Files)) {
-    QFile file(f.filePath());
-    if (file.open(QIODevice::ReadOnly)) text += QString::fromUtf8(file.readAll());
-  }
-  return text;
 }
 
 // "http://0.0.0.0:<port>": reaches this machine on Linux, but is no loopback address, so it stands for a
@@ -393,7 +383,7 @@ TEST_F(ClientTest, StoredApiUrlsThatAreNoServiceAddressesAreIgnored) {
     EXPECT_TRUE(client().retryHost().isEmpty());
   }
   EXPECT_EQ(elsewhere.requestCount(), 0);
-  const QString log = logText();
+  const QString log = test_support::logText();
   EXPECT_TRUE(log.contains(junk));
   EXPECT_TRUE(log.contains(plain));
   EXPECT_FALSE(log.contains(token));

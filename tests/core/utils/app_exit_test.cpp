@@ -5,16 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QDate>
-#include <QFile>
 #include <QTest>
 #include <QTimer>
 #include <csignal>
 #include <cstring>
 
-#include "core/utils/app_paths.h"
 #include "core/utils/logger_util.h"
 #include "core/utils/sp_util.h"
+#include "support/stored_state.h"
 
 namespace {
 
@@ -26,20 +24,6 @@ class AppExitTest : public ::testing::Test {
       SpUtil::instance().init();
       ASSERT_TRUE(QTest::qWaitFor([] { return SpUtil::instance().isOpen(); }, 10000));
     }
-  }
-
-  // What the next run finds: the settings and the credential store read afresh.
-  static std::pair<QString, qint64> storedAfresh() {
-    SpUtil fresh;
-    bool ready = false;
-    fresh.init([&] { ready = true; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ready; }, 10000));
-    return {fresh.getString(QStringLiteral("token")), fresh.getProxyMode()};
-  }
-
-  static QByteArray todaysLog() {
-    QFile file(AppPaths::logDir() + "/" + MyLogOutput::fileName(QDate::currentDate(), ".txt"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
   }
 };
 
@@ -61,10 +45,10 @@ TEST_F(AppExitTest, SignalsDrainWhatWasStoredThenEndWithStatusZero) {
           std::abort();
         },
         ::testing::ExitedWithCode(0), "");
-    const auto [storedToken, storedMode] = storedAfresh();
+    const auto [storedToken, storedMode] = test_support::storedAfresh();
     EXPECT_EQ(storedToken, token);
     EXPECT_EQ(storedMode, signal);
-    EXPECT_TRUE(todaysLog().contains(line.toUtf8()));
+    EXPECT_TRUE(test_support::todaysLog().contains(line.toUtf8()));
   }
 }
 
@@ -79,7 +63,7 @@ TEST_F(AppExitTest, EndOfTheEventLoopDrainsPendingWrites) {
   EXPECT_EQ(QCoreApplication::exec(), 0);
   // A drain that may not wait at all finds nothing pending.
   EXPECT_TRUE(SpUtil::instance().drain(std::chrono::steady_clock::now()));
-  EXPECT_EQ(storedAfresh().first, "token-at-quit");
+  EXPECT_EQ(test_support::storedAfresh().token, "token-at-quit");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/utils/app_paths.h"
 #include "core/utils/logger_util.h"
 #include "core/utils/secret_store.h"
+#include "support/stored_state.h"
 
 namespace {
 
@@ -295,12 +296,6 @@ SpUtil::Options withFileFallback(SpUtil::Options options, std::shared_ptr<Memory
   return options;
 }
 
-QByteArray todaysLog() {
-  LoggerUtil::instance().flush();
-  QFile file(AppPaths::logDir() + "/" + MyLogOutput::fileName(QDate::currentDate(), ".txt"));
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // A credential store that refuses a write: the secret goes to the owner-only file, the log says so
 // without the secret, and the next run reads it from there; a later write that the store takes removes
 // the file's copy. With the file refused too, the write reports that nothing was stored.
@@ -320,7 +315,7 @@ TEST_F(SpUtilTest, RefusedSecretWriteFallsBackToTheOwnerOnlyFile) {
   ::umask(oldMask);
   EXPECT_EQ(_vault->values.value("token"), "tok-old-member");
   EXPECT_EQ(fileMode(secretPath), mode_t(0600));
-  const QByteArray log = todaysLog();
+  const QByteArray log = test_support::todaysLog();
   EXPECT_TRUE(log.contains("did not take \"token\"; it is kept in the owner-only file")) << log.toStdString();
   EXPECT_FALSE(log.contains("tok-new-71c2"));
 
@@ -347,7 +342,7 @@ TEST_F(SpUtilTest, RefusedSecretWriteFallsBackToTheOwnerOnlyFile) {
   util->setPassword("pw-nowhere", [&](bool ok) { stored = ok; });
   ASSERT_TRUE(QTest::qWaitFor([&] { return stored.has_value(); }, 5000));
   EXPECT_FALSE(*stored);
-  EXPECT_TRUE(todaysLog().contains("nor did the owner-only file: not stored"));
+  EXPECT_TRUE(test_support::todaysLog().contains("nor did the owner-only file: not stored"));
 }
 
 // A credential store that answers late (a password prompt), or answers that it is locked: the settings

@@ -626,8 +626,7 @@ TEST_F(HomeFlowTest, NodeListSwitchFailsAfterTenPollsWithoutConnection) {
   const auto listener = eventBus.on(
       Events::openConnectFail, [&](const std::any&) { queriesAtFailure = daemon.count("queryProcessCode"); });
   EventRecorder failed(Events::openConnectFail);
-  eventBus.emit(Events::switchingProxy);
-  page->_startCheckConnectState();
+  eventBus.emit(Events::switchingProxy);  // starts the poll, as none runs
   ASSERT_TRUE(QTest::qWaitFor([&] { return failed.count() == 1; }, 5000));
   eventBus.off(Events::openConnectFail, listener);
   // Reported at the tenth poll without a connection, not before; once, with the switch cleared.

@@ -10,6 +10,7 @@
 
 #include "core/utils/app_paths.h"
 #include "core/utils/logger_util.h"
+#include "support/stored_state.h"
 #include "ui/login/login_test_support.h"
 #include "ui/pages/area_code_page.h"
 #include "ui/pages/login/city_list_view.h"
@@ -140,20 +141,9 @@ TEST_F(AreaCodePageTest, IndexBarJumpsToGroupsAndTheHeaderSticks) {
   EXPECT_EQ(list->stickyTag(), "B");
 }
 
-// The text of today's and yesterday's log files.
-QString logText() {
-  LoggerUtil::instance().flush();
-  QString log;
-  for (const QFileInfo& f : QDir(AppPaths::logDir()).entryInfoList({QStringLiteral("*.txt")}, QDir::Files)) {
-    QFile file(f.filePath());
-    if (file.open(QIODevice::ReadOnly)) log += QString::fromUtf8(file.readAll());
-  }
-  return log;
-}
-
 TEST_F(AreaCodePageTest, SearchIsCaseSensitiveAndLogsTheCount) {
   AreaCodePage* page = openPage(writeAsset(kFixture));
-  const int linesBefore = int(logText().count(QStringLiteral("mes_searchListsage ")));
+  const int linesBefore = int(test_support::logText().count(QStringLiteral("mes_searchListsage ")));
   QLineEdit* search = page->searchField();
   search->setText(QStringLiteral("国"));
   EXPECT_TRUE(page->isSearching());
@@ -174,7 +164,7 @@ TEST_F(AreaCodePageTest, SearchIsCaseSensitiveAndLogsTheCount) {
   EXPECT_EQ(page->indexedList()->entries().size(), 9);
 
   // One error-level line per non-empty search: "国" (4), "a" (0), "A" (1), "Z" (0).
-  const QString log = logText();
+  const QString log = test_support::logText();
   EXPECT_EQ(log.count(QStringLiteral("mes_searchListsage ")) - linesBefore, 4);
   EXPECT_TRUE(log.contains(QStringLiteral("mes_searchListsage 4")));
   EXPECT_TRUE(log.contains(QStringLiteral("mes_searchListsage 0")));

@@ -52,8 +52,7 @@ class HelperDaemonProcess {
     _process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     _process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zarvo_helperd"), {});
     if (!_process.waitForStarted(5000)) return false;
-    const QString socket = root + QStringLiteral("/run/") + ipc::names::serviceName() + u'/' +
-                           ipc::names::serviceName() + QStringLiteral(".sock");
+    const QString socket = ipc::names::socketPath();  // under the root override the suite sets
     return QTest::qWaitFor([&] { return QFile::exists(socket); }, 5000);
   }
   ~HelperDaemonProcess() {

@@ -15,6 +15,7 @@
 #include "core/utils/loading_overlay.h"
 #include "core/viewmodel/main_page_vm.h"
 #include "fakes/fake_service.h"
+#include "support/stored_state.h"
 #include "ui/pages/home/home_page.h"
 #include "ui/pages/main_page.h"
 #include "ui/pages/nodes_page.h"
@@ -496,19 +497,6 @@ TEST_F(MainFrameTest, TrayShowsTheWindowAndOffersExit) {
   EXPECT_EQ(tray.popUps, 1);
 }
 
-// What a new run finds stored: the settings and the credential store read afresh.
-struct Stored {
-  QString token;
-  qint64 proxyMode = 0;
-};
-Stored readStoredAfresh() {
-  SpUtil fresh;
-  bool ready = false;
-  fresh.init([&] { ready = true; });
-  if (!QTest::qWaitFor([&] { return ready; }, 10000)) ADD_FAILURE() << "settings did not open";
-  return {fresh.getString(QStringLiteral("token")), fresh.getProxyMode()};
-}
-
 // Writes of this process still on their way (the fixture's clearing) would land after the child's.
 void settleOwnWrites() {
   ASSERT_TRUE(SpUtil::instance().drain(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
@@ -545,7 +533,7 @@ TEST_F(MainFrameTest, TrayExitWritesWhatWasStoredAndEndsTheProcess) {
         std::abort();
       },
       ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("channel call: stop")));
-  const Stored stored = readStoredAfresh();
+  const test_support::StoredAfresh stored = test_support::storedAfresh();
   EXPECT_EQ(stored.token, "token-just-before-exit");
   EXPECT_EQ(stored.proxyMode, 21);
 }
@@ -566,7 +554,7 @@ TEST_F(MainFrameTest, WithoutTrayClosingTheWindowEndsTheProgram) {
         std::abort();
       },
       ::testing::ExitedWithCode(0), "");
-  const Stored stored = readStoredAfresh();
+  const test_support::StoredAfresh stored = test_support::storedAfresh();
   EXPECT_EQ(stored.token, "token-just-before-exit");
   EXPECT_EQ(stored.proxyMode, 21);
 }
