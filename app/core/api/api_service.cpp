@@ -4,7 +4,6 @@
 
 #include "core/api/device_info_provider.h"
 #include "core/api/request_client.h"
-#include "core/utils/logger_util.h"
 #include "core/utils/sp_util.h"
 
 namespace {
@@ -31,10 +30,7 @@ QString storedAddress(std::optional<QString> BaseInfoEntity::*field, const char*
   const std::optional<BaseInfoEntity> info = SpUtil::instance().getBaseInfo();
   if (!info) return {};
   const QString address = ((*info).*field).value_or(QString());
-  if (address.isEmpty() || isServiceAddress(address)) return address;
-  LoggerUtil::instance().e(QLatin1String(name) +
-                           QStringLiteral(": ignored an address that is no https URL with a host: \"") +
-                           address.left(200) + u'"');
+  if (address.isEmpty() || acceptServiceAddress(address, QLatin1StringView(name))) return address;
   return {};
 }
 

@@ -31,6 +31,15 @@ bool isServiceAddress(const QString& address) {
          (url.host() == QLatin1String("localhost") || QHostAddress(url.host()).isLoopback());
 }
 
+bool acceptServiceAddress(const QString& address, QLatin1StringView what) {
+  if (isServiceAddress(address)) return true;
+  // The token would go to it, in the clear or to some other host.
+  LoggerUtil::instance().e(what +
+                           QStringLiteral(": ignored an address that is no https URL with a host: \"") +
+                           address.left(200) + u'"');
+  return false;
+}
+
 namespace {
 bool isRelativePath(const QString& path) {
   return path.startsWith(u'/');
@@ -70,16 +79,8 @@ void RequestClient::resetForTesting() {
 
 void RequestClient::useApiUrls(const QList<QString>& apiUrls) {
   QList<QString> valid;
-  for (const QString& entry : apiUrls) {
-    if (isServiceAddress(entry)) {
-      valid.append(entry);
-    } else {
-      // The token would go to it, in the clear or to some other host.
-      LoggerUtil::instance().e(
-          QStringLiteral("apiUrls: ignored an address that is no https URL with a host: \"") +
-          entry.left(200) + u'"');
-    }
-  }
+  for (const QString& entry : apiUrls)
+    if (acceptServiceAddress(entry, QLatin1StringView("apiUrls"))) valid.append(entry);
   if (!valid.isEmpty()) primaryBaseUrl = valid[0];
   if (valid.size() >= 2) backupBaseUrl = valid[1];
 }

@@ -31,6 +31,8 @@ extern QString backupBaseUrl;
 // to: an absolute https URL with a host, or an http URL whose host is a loopback address (local testing).
 // The API, payment and log-upload addresses of the base information count only when they pass.
 bool isServiceAddress(const QString& address);
+// isServiceAddress, with a log line (naming `what`, never a token) for an address that fails.
+bool acceptServiceAddress(const QString& address, QLatin1StringView what);
 
 // The one HTTP client of the app logic. Runs on the UI event loop; every callback is called there, never
 // before the call that started it has returned.
