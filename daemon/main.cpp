@@ -103,15 +103,17 @@ int main(int argc, char** argv) {
 
   if (parser.isSet(QStringLiteral("install"))) return install(parser);
 
-  // A root daemon takes its socket and its allowed users only from folders that root alone controls.
-  const QString untrusted = ipc::names::untrustedOverrideForThisProcess();
+  // A root daemon takes its socket and its allowed users only from folders that root alone controls, and
+  // through the root it checked for as long as it runs.
+  ipc::names::HeldRoot root;
+  const QString untrusted = ipc::names::holdOverridesForThisProcess(&root);
   if (!untrusted.isEmpty()) {
     std::fprintf(stderr, "zarvo_helperd: refusing to start: %s\n", qPrintable(untrusted));
     return 1;
   }
   helperd::DaemonOptions options;
-  options.socketPath = ipc::names::socketPath();
-  options.allowedUids = ipc::readAllowedUsers(ipc::names::allowedUserPath());
+  options.socketPath = root.local(ipc::names::socketPath());
+  options.allowedUids = ipc::readAllowedUsers(root.local(ipc::names::allowedUserPath()));
   helperd::fitToDescriptorLimit(options, raiseDescriptorLimit());
   options.testHooks = parser.isSet(QStringLiteral("test-hooks")) ||
                       qEnvironmentVariable("ZARVO_HELPERD_TEST_HOOKS") == QLatin1String("1");
@@ -134,7 +136,7 @@ int main(int argc, char** argv) {
   ipc::routeTerminationSignals(
       &app, [] { QCoreApplication::quit(); }, "zarvo_helperd");
   std::fprintf(stderr, "zarvo_helperd %s listening on %s\n", helperd::kHelperVersion,
-               qPrintable(options.socketPath));
+               qPrintable(ipc::names::socketPath()));
   const int status = app.exec();
   // Removes the socket file too.
   server.close();

@@ -6,8 +6,13 @@
 #include <QMutex>
 #include <QtGlobal>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <utility>
 
 namespace ipc::names {
 namespace {
@@ -83,6 +88,111 @@ QString rootOwnedProblem(const QString& path, bool file) {
   return QString();
 }
 
+// Closes its descriptor when it goes.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd = -1) : _fd(fd) {}
+  ~OwnedFd() { reset(); }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  OwnedFd& operator=(OwnedFd&& other) noexcept {
+    reset();
+    _fd = std::exchange(other._fd, -1);
+    return *this;
+  }
+  int get() const { return _fd; }
+  int release() { return std::exchange(_fd, -1); }
+
+ private:
+  void reset() {
+    if (_fd >= 0) ::close(_fd);
+    _fd = -1;
+  }
+  int _fd;
+};
+
+// The kernel's own bound on the links one lookup follows.
+constexpr int kMaxLinks = 40;
+
+QString systemError(const QString& what) {
+  return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// "" when the folder open at `fd` belongs to root and no one else can add, rename or remove its entries;
+// a folder on the way (not `last`) may be sticky and open to others, as /tmp is.
+QString folderProblem(int fd, const QString& shown, bool last) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return systemError(shown);
+  if (!S_ISDIR(info.st_mode)) return shown + QStringLiteral(" is not a folder");
+  if (info.st_uid != 0) return shown + QStringLiteral(" does not belong to root");
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) && (last || !(info.st_mode & S_ISVTX)))
+    return shown + QStringLiteral(" is writable by group or others");
+  return QString();
+}
+
+// Opens the folder at the absolute `path` as the system resolves it, one name at a time from "/", each
+// name opened without following it: every folder entered (".." too) passes folderProblem(), every link
+// belongs to root and its target is walked the same way. With `make`, a missing folder is made by this
+// process under the folder that passed last; never when a ".." follows, since what the ".." leads to was
+// not checked yet. The O_PATH descriptor, or -1 with the reason in `problem`.
+int openRootFolder(const QString& path, bool make, QString* problem) {
+  QStringList pending = path.split(u'/', Qt::SkipEmptyParts);
+  OwnedFd folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  QString at = QStringLiteral("/");  // the open folder as the system resolved it
+  *problem = folder.get() < 0 ? systemError(at) : folderProblem(folder.get(), at, false);
+  int links = 0;
+  while (problem->isEmpty() && !pending.isEmpty()) {
+    const QString name = pending.takeFirst();
+    if (name == u'.') continue;
+    const bool up = name == QLatin1String("..");
+    const QString next = up ? (at.lastIndexOf(u'/') > 0 ? at.left(at.lastIndexOf(u'/')) : QStringLiteral("/"))
+                            : (at == u'/' ? at : at + u'/') + name;
+    const QByteArray native = QFile::encodeName(name);
+    OwnedFd entry(::openat(folder.get(), native.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (entry.get() < 0 && errno == ENOENT && make && !up && !pending.contains(QStringLiteral(".."))) {
+      if (::mkdirat(folder.get(), native.constData(), 0755) != 0 && errno != EEXIST) {
+        *problem = systemError(QStringLiteral("cannot make ") + next);
+        break;
+      }
+      entry = OwnedFd(::openat(folder.get(), native.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (entry.get() < 0) {
+      *problem = errno == ENOENT ? next + QStringLiteral(" is missing") : systemError(next);
+      break;
+    }
+    struct stat info {};
+    if (::fstat(entry.get(), &info) != 0) {
+      *problem = systemError(next);
+      break;
+    }
+    if (S_ISLNK(info.st_mode)) {
+      if (info.st_uid != 0) {
+        *problem = next + QStringLiteral(" is a link that does not belong to root");
+        break;
+      }
+      char target[PATH_MAX];
+      const ssize_t size = ::readlinkat(entry.get(), "", target, sizeof target);
+      if (++links > kMaxLinks || size <= 0 || size_t(size) >= sizeof target) {
+        *problem = next + QStringLiteral(" is a link that cannot be followed");
+        break;
+      }
+      const QString to = QFile::decodeName(QByteArray(target, int(size)));
+      pending = to.split(u'/', Qt::SkipEmptyParts) + pending;
+      if (to.startsWith(u'/')) {
+        folder = OwnedFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        at = QStringLiteral("/");
+        if (folder.get() < 0) *problem = systemError(at);
+      }
+      continue;
+    }
+    *problem = folderProblem(entry.get(), next, false);
+    folder = std::move(entry);
+    at = next;
+  }
+  if (problem->isEmpty()) *problem = folderProblem(folder.get(), at, true);
+  return problem->isEmpty() ? folder.release() : -1;
+}
+
 }  // namespace
 
 QString serviceName() {
@@ -143,15 +253,19 @@ std::optional<QString> pkexecProgram() {
   return programOverride(o.pkexec, "ZARVO_PKEXEC");
 }
 
-QString untrustedOverride() {
-  const QString r = root();
-  if (!r.isEmpty()) {
-    if (!QFileInfo(r).isAbsolute())
-      return QStringLiteral("the daemon root %1 is not an absolute path").arg(r);
-    const QString problem = rootOwnedProblem(r, false);
-    if (!problem.isEmpty()) return QStringLiteral("the daemon root ") + problem;
-  }
-  if (!overridesInForce()) return QString();
+HeldRoot::~HeldRoot() {
+  if (_fd >= 0) ::close(_fd);
+}
+
+QString HeldRoot::local(const QString& path) const {
+  if (_fd < 0 || !(path == _root || path.startsWith(_root + u'/'))) return path;
+  // The magic link names the held folder itself; the rest is resolved from there.
+  return QStringLiteral("/proc/self/fd/%1").arg(_fd) + path.mid(_root.size());
+}
+
+QString holdOverridesForThisProcess(HeldRoot* held) {
+  if (::geteuid() != 0 || !overridesInForce()) return QString();
+  // The program first: the root is made, where missing, only when everything else passed.
   if (const std::optional<QString> systemctl = systemctlProgram()) {
     const QFileInfo program(*systemctl);
     if (!program.isAbsolute())
@@ -160,13 +274,16 @@ QString untrustedOverride() {
     if (problem.isEmpty()) problem = rootOwnedProblem(program.absoluteFilePath(), true);
     if (!problem.isEmpty()) return QStringLiteral("the systemctl ") + problem;
   }
+  const QString r = root();
+  if (r.isEmpty()) return QString();
+  if (!QFileInfo(r).isAbsolute()) return QStringLiteral("the daemon root %1 is not an absolute path").arg(r);
+  QString problem;
+  const int fd = openRootFolder(r, true, &problem);
+  if (fd < 0) return QStringLiteral("the daemon root ") + problem;
+  if (held->_fd >= 0) ::close(held->_fd);
+  held->_fd = fd;
+  held->_root = r;
   return QString();
-}
-
-QString untrustedOverrideForThisProcess() {
-  if (::geteuid() != 0) return QString();
-  if (!root().isEmpty()) QDir().mkpath(root());
-  return untrustedOverride();
 }
 
 void setRootOverride(std::optional<QString> root) {

@@ -46,14 +46,33 @@ bool overridesInForce();
 // overridden and this one is not: the system's programs never run against a private root.
 std::optional<QString> systemctlProgram();
 std::optional<QString> pkexecProgram();
-// For a process running as root: why the overrides in force must not be used, or "" when they may. An
-// overridden root must be a folder owned by root and not writable by group or others, in folders that only
-// root can change; an overridden systemctl must be such a file in such a folder. Others could otherwise
-// swap what root reads, writes and runs.
-QString untrustedOverride();
-// For this process: "" unless it runs as root and untrustedOverride() refuses the overrides in force. A
-// missing private root is made first, by root: then only root can have made it.
-QString untrustedOverrideForThisProcess();
+// The overridden root as a process running as root uses it: checked as the system resolves it, then held
+// open, so that a link changed after the check cannot lead root's reads and writes elsewhere.
+class HeldRoot {
+ public:
+  HeldRoot() = default;
+  ~HeldRoot();
+  HeldRoot(const HeldRoot&) = delete;
+  HeldRoot& operator=(const HeldRoot&) = delete;
+
+  // One of the paths above as this process opens it: while a root is held, through the held descriptor
+  // (/proc/self/fd/N/...); else unchanged. Keep the path itself for messages.
+  QString local(const QString& path) const;
+
+ private:
+  friend QString holdOverridesForThisProcess(HeldRoot* held);
+  int _fd = -1;
+  QString _root;
+};
+
+// For this process: "" when the overrides in force may be used, else why not. Only a process running as
+// root checks them: an overridden root must be a folder owned by root and not writable by group or others,
+// reached (links and ".." resolved as the system does) only through folders that only root can change and
+// links that root owns; an overridden systemctl must be such a file in such a folder. Others could
+// otherwise swap what root reads, writes and runs. The missing folders of a private root are made by root,
+// once everything above them passed, so only root can have made them; a refused root gets nothing made.
+// The checked root stays open in `held` for the paths under it.
+QString holdOverridesForThisProcess(HeldRoot* held);
 
 // Test hooks; std::nullopt goes back to the environment or the default.
 void setRootOverride(std::optional<QString> root);

@@ -20,19 +20,21 @@ namespace {
 
 // Writes `data` to `path` through a temporary file in the same folder that is renamed over the target
 // only when complete; a running executable can be replaced this way, and a failure leaves the old file.
-bool writeFileAtomically(const QString& path, const QByteArray& data, QFileDevice::Permissions mode,
-                         QString* error) {
-  if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+// Opened through `root`, the messages name `path` itself.
+bool writeFileAtomically(const names::HeldRoot& root, const QString& path, const QByteArray& data,
+                         QFileDevice::Permissions mode, QString* error) {
+  const QString local = root.local(path);
+  if (!QDir().mkpath(QFileInfo(local).absolutePath())) {
     *error = QStringLiteral("cannot create the folder of %1").arg(path);
     return false;
   }
-  QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+  QTemporaryFile file(local + QStringLiteral(".XXXXXX"));
   if (!file.open() || file.write(data) != data.size() || !file.flush() || !file.setPermissions(mode)) {
     *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
     return false;
   }
   fsync(file.handle());
-  if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+  if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(local).constData()) != 0) {
     *error = QStringLiteral("cannot replace %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
     return false;
   }
@@ -150,7 +152,8 @@ HelperInstallResult installHelper(const QString& sourceBinary, uid_t allowedUid,
         QStringLiteral("the system's systemctl is not run while a daemon path override is in force");
     return result;
   }
-  result.error = names::untrustedOverrideForThisProcess();
+  names::HeldRoot root;
+  result.error = names::holdOverridesForThisProcess(&root);
   if (!result.error.isEmpty()) return result;
   const QByteArray binary = source.readAll();
   if (binary.isEmpty()) {
@@ -163,14 +166,15 @@ HelperInstallResult installHelper(const QString& sourceBinary, uid_t allowedUid,
   const auto readable =
       QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
   const QString installed = names::installedBinaryPath();
-  if (!writeFileAtomically(installed, binary, executable, &result.error)) return result;
+  if (!writeFileAtomically(root, installed, binary, executable, &result.error)) return result;
   // A set: installing for one desktop user never locks out another.
-  std::set<uid_t> users = readAllowedUsers(names::allowedUserPath());
+  std::set<uid_t> users = readAllowedUsers(root.local(names::allowedUserPath()));
   users.insert(allowedUid);
   QByteArray userLines;
   for (const uid_t uid : users) userLines += QByteArray::number(qulonglong(uid)) + '\n';
-  if (!writeFileAtomically(names::allowedUserPath(), userLines, readable, &result.error)) return result;
-  if (!writeFileAtomically(names::unitPath(), helperUnitText(installed).toUtf8(), readable, &result.error))
+  if (!writeFileAtomically(root, names::allowedUserPath(), userLines, readable, &result.error)) return result;
+  if (!writeFileAtomically(root, names::unitPath(), helperUnitText(installed).toUtf8(), readable,
+                           &result.error))
     return result;
   const QString unit = names::unitName();
   if (!runSystemctl(*systemctl, {QStringLiteral("daemon-reload")}, commandTimeoutMs, &result.error) ||
