@@ -54,7 +54,7 @@ class ClientLink : public QObject {
   }
 
   static constexpr qint64 kMaxPendingOutput = 8 * qint64(ipc::kMaxFramePayload);
-  static constexpr qint64 kReadChunk = 64 * 1024;
+  static constexpr qint64 kReadChunk = 256 * 1024;
 
   QLocalSocket* socket;
   const uid_t uid;

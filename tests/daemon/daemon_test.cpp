@@ -808,6 +808,51 @@ TEST_F(DaemonTest, SpeedTestsBeyondTheirUsersBoundsAreRefusedAtOnce) {
   EXPECT_EQ(queued(), 96 + fit);
 }
 
+TEST_F(DaemonTest, CallsArrivingTogetherAreServedOneATurn) {
+  startDaemon();
+  RawClient burst(socketPath());
+  ASSERT_TRUE(burst.connected);
+  // A send buffer large enough that all the calls reach the daemon together.
+  const int size = 32 * 1024 * 1024;
+  if (::setsockopt(int(burst.socket.socketDescriptor()), SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof(size)) !=
+      0)
+    GTEST_SKIP() << "needs the right to raise a socket's send buffer";
+  // Eight speed tests of about 1 MB each, of many records cut short at the end: costly to read, then
+  // answered at once with an empty list.
+  constexpr int kCalls = 8;
+  Json records = Json::array();
+  while (records.size() < 75000) records.push_back(Json{{"n", 1}});
+  std::string text = records.dump();
+  text.pop_back();
+  QByteArray calls;
+  for (int i = 0; i < kCalls; ++i) calls += dopingFrame(QString::fromStdString(text), i + 1);
+
+  // The longest the event loop went without a turn of its own while the calls were served.
+  QElapsedTimer clock;
+  qint64 last = 0, longest = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    longest = std::max(longest, clock.elapsed() - last);
+    last = clock.elapsed();
+  });
+  clock.start();
+  ticker.start(2);
+  burst.sendRaw(calls);
+  ASSERT_EQ(burst.socket.bytesToWrite(), 0);
+  int replies = 0;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        // Counted, not read: the client's own work stays out of the time.
+        QByteArray payload;
+        while (burst.reader.next(&payload) == ipc::FrameReader::Status::Frame) ++replies;
+        return replies == kCalls;
+      },
+      30000));
+  const qint64 total = clock.elapsed();
+  // Served one a turn, other clients come in between: no gap near the time of them all.
+  EXPECT_LT(longest * 2, total) << longest << " of " << total << " ms";
+}
+
 TEST(SocketAccess, NeverFollowsALink) {
   QTemporaryDir dir;
   const QString target = dir.filePath("target");
@@ -1077,10 +1122,12 @@ TEST_F(HelperdBinaryTest, AnotherUsersFloodOfSpeedTestsHoldsUpNeitherRootNorTheD
     timer.restart();
     const std::optional<QString> answer = root.ask(ipc::Operation::DoPing, {mine}, {0});
     EXPECT_LT(timer.elapsed(), 1500);
-    ASSERT_TRUE(answer);
-    const Json list = Json::parse(answer->toStdString(), nullptr, false);
-    ASSERT_TRUE(list.is_array() && list.size() == 1) << answer->left(200).toStdString();
-    EXPECT_EQ(list[0]["state"], 3);
+    EXPECT_TRUE(answer);
+    if (answer) {
+      const Json list = Json::parse(answer->toStdString(), nullptr, false);
+      EXPECT_TRUE(list.is_array() && list.size() == 1 && list[0]["state"] == 3)
+          << answer->left(200).toStdString();
+    }
     QTest::qWait(500);
   }
   QTest::qWait(1000);
