@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QTimer>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,11 +23,14 @@
 
 namespace helperd {
 
-// One accepted client: its socket and the frames read from it so far.
+// One accepted client: its socket, its user and the frames read from it so far.
 class ClientLink : public QObject {
  public:
-  ClientLink(QLocalSocket* socket, QObject* parent) : QObject(parent), socket(socket) {
+  ClientLink(QLocalSocket* socket, uid_t uid, QObject* parent) : QObject(parent), socket(socket), uid(uid) {
     socket->setParent(this);
+    // Bytes beyond this stay in the system's socket buffer until the frames before them are served.
+    socket->setReadBufferSize(kReadChunk);
+    deadline.setSingleShot(true);
   }
 
   // Queues one frame; a client that stops reading while the daemon keeps writing is dropped. A payload
@@ -44,11 +49,23 @@ class ClientLink : public QObject {
   }
 
   void sendReply(qint64 id, const QString& text) { send(ipc::encodeReplyWithinLimit(id, text)); }
+  void sendError(qint64 id, const char* error) {
+    send(ipc::encodeErrorReply(id, QString::fromLatin1(error)));
+  }
 
   static constexpr qint64 kMaxPendingOutput = 8 * qint64(ipc::kMaxFramePayload);
+  static constexpr qint64 kReadChunk = 256 * 1024;
 
   QLocalSocket* socket;
+  const uid_t uid;
   ipc::FrameReader reader;
+  // Runs out when the client stays idle, or leaves a frame unfinished, for too long.
+  QTimer deadline;
+  // The deadline is the unfinished frame's, not the idle one.
+  bool frameBegun = false;
+  bool turnQueued = false;
+  // Call text of this client's speed tests still in progress.
+  qint64 pingBytes = 0;
 };
 
 namespace {
@@ -71,7 +88,9 @@ void fitToDescriptorLimit(DaemonOptions& options, quint64 descriptorLimit) {
 
 DaemonServer::DaemonServer(DaemonOptions options, QObject* parent)
     : QObject(parent), _options(std::move(options)) {
-  _probes = new ProbePool(_options.maxProbes, _options.probeTimeoutMs, this);
+  const std::set<uid_t> users = servedUsers();
+  _clientsPerUser = std::max(1, _options.maxClients / int(users.size()));
+  _probes = new ProbePool(_options.maxProbes, _options.probeTimeoutMs, users, this);
   _session = new ProxySession(_options.connectTimeoutMs, this);
   connect(_session, &ProxySession::processCodeChanged, this,
           [this](int code) { broadcastLog(QStringLiteral("process code: %1").arg(code)); });
@@ -112,6 +131,7 @@ void DaemonServer::close() {
   const QList<ClientLink*> links = std::exchange(_links, {});
   for (ClientLink* link : links) {
     link->socket->disconnect(this);
+    link->deadline.stop();
     link->socket->abort();
     link->deleteLater();
     _probes->cancel(link);
@@ -124,6 +144,25 @@ bool DaemonServer::peerAllowed(uid_t uid) const {
   return uid == 0 || uid == geteuid() || _options.allowedUids.count(uid) > 0;
 }
 
+std::set<uid_t> DaemonServer::servedUsers() const {
+  std::set<uid_t> users = _options.allowedUids;
+  users.insert(0);
+  users.insert(geteuid());
+  return users;
+}
+
+int DaemonServer::linksOf(uid_t uid) const {
+  return int(
+      std::count_if(_links.cbegin(), _links.cend(), [uid](const ClientLink* l) { return l->uid == uid; }));
+}
+
+qint64 DaemonServer::pingBytesOf(uid_t uid) const {
+  qint64 bytes = 0;
+  for (const ClientLink* link : _links)
+    if (link->uid == uid) bytes += link->pingBytes;
+  return bytes;
+}
+
 void DaemonServer::onAccepted(int fd) {
   const std::optional<uid_t> uid = peerUid(fd);
   if (!uid || !peerAllowed(*uid)) {
@@ -131,8 +170,9 @@ void DaemonServer::onAccepted(int fd) {
     ::close(fd);
     return;
   }
-  if (_links.size() >= _options.maxClients) {
-    qWarning("refused a client: %d connections are served already", int(_links.size()));
+  if (_links.size() >= _options.maxClients || linksOf(*uid) >= _clientsPerUser) {
+    qWarning("refused a client with uid %lld: %d connections are served already, %d of them its user's",
+             qlonglong(*uid), int(_links.size()), linksOf(*uid));
     ::close(fd);
     return;
   }
@@ -142,22 +182,10 @@ void DaemonServer::onAccepted(int fd) {
     delete socket;
     return;
   }
-  auto* link = new ClientLink(socket, this);
+  auto* link = new ClientLink(socket, *uid, this);
   _links.append(link);
   connect(socket, &QLocalSocket::readyRead, this, [this, link] {
-    link->reader.append(link->socket->readAll());
-    QByteArray payload;
-    for (;;) {
-      const ipc::FrameReader::Status status = link->reader.next(&payload);
-      if (status == ipc::FrameReader::Status::NeedMore) return;
-      if (status == ipc::FrameReader::Status::Error) {
-        qWarning("dropped a client: bad frame header");
-        link->socket->abort();
-        return;
-      }
-      handleCall(link, payload);
-      if (link->socket->state() != QLocalSocket::ConnectedState) return;
-    }
+    if (!link->turnQueued) serveTurn(link);
   });
   connect(socket, &QLocalSocket::disconnected, this, [this, link] {
     _links.removeOne(link);
@@ -165,7 +193,68 @@ void DaemonServer::onAccepted(int fd) {
     _probes->cancel(link);
     link->deleteLater();
   });
-  if (socket->bytesAvailable() > 0) emit socket->readyRead();
+  connect(&link->deadline, &QTimer::timeout, this, [this, link] { onDeadline(link); });
+  link->deadline.start(_options.idleTimeoutMs);
+  if (socket->bytesAvailable() > 0) scheduleTurn(link);
+}
+
+void DaemonServer::scheduleTurn(ClientLink* link) {
+  if (link->turnQueued) return;
+  link->turnQueued = true;
+  // Posted to the link: dropped with it when it goes first.
+  QMetaObject::invokeMethod(
+      link, [this, link] { serveTurn(link); }, Qt::QueuedConnection);
+}
+
+void DaemonServer::serveTurn(ClientLink* link) {
+  link->turnQueued = false;
+  QLocalSocket* socket = link->socket;
+  if (socket->state() != QLocalSocket::ConnectedState) return;
+  QByteArray payload;
+  ipc::FrameReader::Status status = link->reader.next(&payload);
+  // Bytes are taken in only until a frame is complete: a client that sends faster than it is served is
+  // held back by its own connection, not by the daemon's memory.
+  while (status == ipc::FrameReader::Status::NeedMore && socket->bytesAvailable() > 0) {
+    link->reader.append(socket->read(ClientLink::kReadChunk));
+    status = link->reader.next(&payload);
+  }
+  if (status == ipc::FrameReader::Status::Error) {
+    qWarning("dropped a client: bad frame header");
+    socket->abort();
+    return;
+  }
+  if (status == ipc::FrameReader::Status::Frame) {
+    handleCall(link, payload);
+    if (socket->state() != QLocalSocket::ConnectedState) return;
+  }
+  const bool more = link->reader.buffered() > 0 || socket->bytesAvailable() > 0;
+  if (status == ipc::FrameReader::Status::Frame) {
+    // A call came: the clock starts anew, for the next frame when that has begun already.
+    link->frameBegun = more;
+    link->deadline.start(more ? _options.frameTimeoutMs : _options.idleTimeoutMs);
+    if (more) scheduleTurn(link);
+  } else if (more && !link->frameBegun) {
+    // A frame has begun: the rest must come within the frame's time, however slowly it trickles in.
+    link->frameBegun = true;
+    link->deadline.start(_options.frameTimeoutMs);
+  }
+}
+
+void DaemonServer::onDeadline(ClientLink* link) {
+  if (link->frameBegun) {
+    qWarning("dropped a client: a frame left unfinished for %d ms", _options.frameTimeoutMs);
+    link->socket->abort();
+    return;
+  }
+  // Not idle while its own speed tests run, or while a call of it is on its way in.
+  int arriving = 0;
+  if (::ioctl(int(link->socket->socketDescriptor()), FIONREAD, &arriving) != 0) arriving = 0;
+  if (link->pingBytes > 0 || link->socket->bytesAvailable() > 0 || arriving > 0) {
+    link->deadline.start(_options.idleTimeoutMs);
+    return;
+  }
+  qWarning("closed a connection idle for %d ms", _options.idleTimeoutMs);
+  link->socket->abort();
 }
 
 void DaemonServer::handleCall(ClientLink* link, const QByteArray& payload) {
@@ -205,9 +294,26 @@ void DaemonServer::handleCall(ClientLink* link, const QByteArray& payload) {
       _session->setSmartMode(call->ints.at(0));
       break;
     case ipc::Operation::DoPing: {
+      // What one user may have in progress is bounded; a call beyond it is refused at once, and the host
+      // takes that as a speed test without an answer.
+      const qint64 size = payload.size();
+      if (pingBytesOf(link->uid) + size > kMaxPingBytesPerUser) {
+        link->sendError(id, ipc::kBusy);
+        break;
+      }
+      link->pingBytes += size;
       // The answer comes later; runDoPing calls back only while its owner, the link, is still there.
-      runDoPing(
-          call->texts.at(0), [link, id](const QString& text) { link->sendReply(id, text); }, link, *_probes);
+      const bool queued = runDoPing(
+          call->texts.at(0),
+          [link, id, size](const QString& text) {
+            link->pingBytes -= size;
+            link->sendReply(id, text);
+          },
+          link, link->uid, *_probes);
+      if (!queued) {
+        link->pingBytes -= size;
+        link->sendError(id, ipc::kBusy);
+      }
       break;
     }
     case ipc::Operation::SetIPRule:

@@ -22,9 +22,18 @@ class UnixListener;
 inline constexpr char kHelperVersion[] = "1.4";
 
 // Bounds of what the daemon holds at once, at a generous descriptor limit. Each connection and each
-// running probe holds one descriptor.
+// running probe holds one descriptor. Each user served gets an equal share of the connections, so no user
+// can take the room of another.
 inline constexpr int kMaxClients = 64;
 inline constexpr int kMaxProbesInFlight = 256;
+// Text of the speed-test calls one user may have in progress at once (probes queued are bounded too, in
+// the probe pool).
+inline constexpr qint64 kMaxPingBytesPerUser = 4 * 1024 * 1024;
+// A connection that sends no call for this long while nothing is owed to it is closed; the host calls
+// every second while it keeps a connection up, and opens a new one on its next command.
+inline constexpr int kIdleTimeoutMs = 60000;
+// A frame, once begun, must be complete within this time.
+inline constexpr int kFrameTimeoutMs = 10000;
 // Descriptors kept for everything else: standard streams, the listener, the event loop's own, the node
 // connection attempt, a connection accepted only to be closed.
 inline constexpr int kReservedDescriptors = 32;
@@ -40,6 +49,8 @@ struct DaemonOptions {
   int probeTimeoutMs = ipc::kUdpProbeTimeoutMs;
   // Connections served at once; more are closed as soon as they are accepted.
   int maxClients = kMaxClients;
+  int idleTimeoutMs = kIdleTimeoutMs;
+  int frameTimeoutMs = kFrameTimeoutMs;
   // UDP probes in flight across all clients' speed tests; more wait their turn.
   int maxProbes = kMaxProbesInFlight;
 };
@@ -62,6 +73,8 @@ class DaemonServer : public QObject {
   const DaemonOptions& options() const { return _options; }
   ProxySession& session() { return *_session; }
   int clientCount() const { return int(_links.size()); }
+  // Connections one user may hold at once.
+  int clientsPerUser() const { return _clientsPerUser; }
   const ProbePool& probes() const { return *_probes; }
 
  signals:
@@ -71,10 +84,19 @@ class DaemonServer : public QObject {
  private:
   void onAccepted(int fd);
   bool peerAllowed(uid_t uid) const;
+  std::set<uid_t> servedUsers() const;
+  int linksOf(uid_t uid) const;
+  qint64 pingBytesOf(uid_t uid) const;
+  // One turn of a connection: takes in at most one frame and handles it; the next turn waits for the
+  // event loop, so every client is answered in between.
+  void serveTurn(ClientLink* link);
+  void scheduleTurn(ClientLink* link);
+  void onDeadline(ClientLink* link);
   void handleCall(ClientLink* link, const QByteArray& payload);
   void broadcastLog(const QString& line);
 
   DaemonOptions _options;
+  int _clientsPerUser = 1;
   UnixListener* _listener = nullptr;
   ProxySession* _session = nullptr;
   ProbePool* _probes = nullptr;

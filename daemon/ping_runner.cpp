@@ -45,7 +45,7 @@ void finish(const std::shared_ptr<PingJob>& job) {
 
 }  // namespace
 
-void runDoPing(const QString& model, std::function<void(const QString&)> done, QObject* owner,
+bool runDoPing(const QString& model, std::function<void(const QString&)> done, QObject* owner, uid_t user,
                ProbePool& pool) {
   auto job = std::make_shared<PingJob>();
   job->context = owner;
@@ -62,11 +62,12 @@ void runDoPing(const QString& model, std::function<void(const QString&)> done, Q
   if (targets.empty()) {
     // Still answer from the event loop, as for a list with probes.
     QTimer::singleShot(0, [job] { finish(job); });
-    return;
+    return true;
   }
+  if (!pool.hasRoom(user, qsizetype(targets.size()))) return false;
   job->remaining = targets.size();
   for (const auto& [index, target] : targets) {
-    pool.enqueue(owner, target.ip, target.port,
+    pool.enqueue(owner, user, target.ip, target.port,
                  [job, index = index](std::optional<ipc::UdpProbeAnswer> answer) {
                    if (answer) {
                      Json& entry = job->list[index];
@@ -76,6 +77,7 @@ void runDoPing(const QString& model, std::function<void(const QString&)> done, Q
                    if (--job->remaining == 0) finish(job);
                  });
   }
+  return true;
 }
 
 }  // namespace helperd

@@ -31,6 +31,8 @@ class FrameReader {
   // larger than kMaxFramePayload.
   Status next(QByteArray* payload);
   bool broken() const { return _broken; }
+  // Bytes taken in and not yet returned as a frame.
+  qsizetype buffered() const { return _buffer.size(); }
 
  private:
   QByteArray _buffer;
@@ -87,12 +89,14 @@ struct DaemonMessage {
   qint64 id = 0;  // replies only
   // The reply or log text; no value when the sender left it out or sent null.
   std::optional<QString> text;
-  // Replies only: why the call has no answer (kReplyTooLarge); no value for an answer.
+  // Replies only: why the call has no answer (kReplyTooLarge, kBusy); no value for an answer.
   std::optional<QString> error;
 };
 
 // The error of a reply whose answer would not fit in one frame.
 inline constexpr char kReplyTooLarge[] = "replyTooLarge";
+// The error of a speed test refused because its user has as much queued as the daemon takes from one user.
+inline constexpr char kBusy[] = "busy";
 
 QByteArray encodeReply(qint64 id, const std::optional<QString>& text);
 // A reply that carries an error instead of a text.

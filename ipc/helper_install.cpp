@@ -89,7 +89,9 @@ std::set<uid_t> readAllowedUsers(const QString& path) {
 QString helperUnitText(const QString& executablePath) {
   // The sandbox: the daemon reads its configuration, writes only its socket (in the runtime folder that
   // systemd makes for it), talks over local, IPv4 and IPv6 sockets and needs no capability. Rated 1.7
-  // ("OK") by `systemd-analyze security --offline=yes`, against 9.6 without these settings.
+  // ("OK") by `systemd-analyze security --offline=yes`, against 9.6 without these settings. The memory
+  // ceiling is a backstop behind the daemon's own bounds (each user's connections and speed tests): should
+  // they ever fail, the daemon is ended and restarted rather than the system made to swap.
   return QStringLiteral(
              "[Unit]\n"
              "Description=Zarvo desktop helper daemon\n"
@@ -99,6 +101,7 @@ QString helperUnitText(const QString& executablePath) {
              "Type=simple\n"
              "ExecStart=%1\n"
              "Restart=on-failure\n"
+             "MemoryMax=512M\n"
              "RuntimeDirectory=%2\n"
              "RuntimeDirectoryMode=0755\n"
              "NoNewPrivileges=yes\n"

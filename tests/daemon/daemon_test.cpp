@@ -3,11 +3,13 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -23,6 +25,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <cerrno>
+#include <csignal>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "daemon/daemon_server.h"
@@ -200,6 +204,104 @@ int runClientAs(uid_t uid, const QString& path) {
   int status = 0;
   EXPECT_TRUE(QTest::qWaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 15000));
   return WIFEXITED(status) ? WEXITSTATUS(status) : int(kOther);
+}
+
+// A child process running as another user: `body` runs there with the write end of a pipe, on which it
+// reports that it is ready. Killed, if still running, when this goes. The child uses system calls only.
+class OtherUserProcess {
+ public:
+  OtherUserProcess(uid_t uid, const std::function<void(int readyFd)>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(kOther);
+      body(fds[1]);
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    readyFd = fds[0];
+  }
+  ~OtherUserProcess() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (readyFd >= 0) ::close(readyFd);
+  }
+  // Whether the child reported ready within the time (the event loop runs meanwhile).
+  bool ready(int timeoutMs) {
+    return QTest::qWaitFor(
+        [&] {
+          pollfd p{readyFd, POLLIN, 0};
+          return ::poll(&p, 1, 0) == 1;
+        },
+        timeoutMs);
+  }
+
+  pid_t pid = -1;
+  int readyFd = -1;
+};
+
+// A blocking connection to the Unix socket at `native`; -1 when it fails. For child processes.
+int connectUnix(const QByteArray& native) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, native.constData(), sizeof(address.sun_path) - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// UDP sockets on loopback ports that never answer (nothing reads them).
+class SilentPorts {
+ public:
+  explicit SilentPorts(int count) {
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+      socklen_t length = sizeof(address);
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+      fds.push_back(fd);
+      ports.push_back(ntohs(address.sin_port));
+    }
+  }
+  ~SilentPorts() {
+    for (int fd : fds) ::close(fd);
+  }
+  // Whether any of the ports was sent a datagram.
+  bool reached() const {
+    char byte;
+    for (int fd : fds)
+      if (::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) >= 0) return true;
+    return false;
+  }
+  // A doPing model of `count` records, each with one of the silent addresses.
+  QString model(int count) const {
+    Json list = Json::array();
+    for (int i = 0; i < count; ++i)
+      list.push_back(
+          Json{{"addr", QStringLiteral("127.0.0.1:%1").arg(ports[size_t(i) % ports.size()]).toStdString()}});
+    return QString::fromStdString(list.dump());
+  }
+
+  std::vector<int> fds;
+  std::vector<quint16> ports;
+};
+
+// The frame of a doPing call.
+QByteArray dopingFrame(const QString& model, qint64 id) {
+  ipc::Call call;
+  call.op = ipc::Operation::DoPing;
+  call.id = id;
+  call.texts = {model};
+  call.ints = {0};
+  return ipc::encodeFrame(ipc::encodeCall(call));
 }
 
 // A doPing model of `size` bytes (give or take a few) whose records have no address: answered unchanged.
@@ -591,6 +693,166 @@ TEST_F(DaemonTest, AGoneClientsProbesStopAtOnce) {
       [&] { return daemon->probes().running() == 0 && daemon->probes().waiting() == 0; }, 1000));
 }
 
+TEST_F(DaemonTest, AnotherUsersCrowdOfConnectionsLeavesRoomForRootAndTheOthers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  const uid_t crowded = 65534, other = 65533;
+  helperd::DaemonOptions options;
+  options.allowedUids = {crowded, other};
+  startDaemon(options);
+  const QByteArray native = QFile::encodeName(socketPath());
+  // One user opens as many connections as the daemon serves in all, and holds them.
+  OtherUserProcess crowd(crowded, [native](int readyFd) {
+    std::vector<int> held;
+    for (int i = 0; i < helperd::kMaxClients; ++i) held.push_back(connectUnix(native));
+    (void)!::write(readyFd, "r", 1);
+    ::sleep(60);
+  });
+  ASSERT_TRUE(crowd.ready(10000));
+  // The daemon takes in what it is given.
+  QTest::qWait(500);
+  EXPECT_LT(daemon->clientCount(), helperd::kMaxClients);
+
+  RawClient root(socketPath());
+  ASSERT_TRUE(root.connected);
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_EQ(root.ask(ipc::Operation::GetVersion), std::optional<QString>(helperd::kHelperVersion));
+  EXPECT_LT(timer.elapsed(), 1000);
+  EXPECT_EQ(runClientAs(other, socketPath()), kReplied);
+}
+
+TEST_F(DaemonTest, IdleAndHalfSentConnectionsAreClosedWhileBusyOnesStay) {
+  SilentPorts silent(1);
+  helperd::DaemonOptions options;
+  options.idleTimeoutMs = 500;
+  options.frameTimeoutMs = 500;
+  // A speed test of a silent address takes 3 x 400 ms: longer than the idle time.
+  options.probeTimeoutMs = 400;
+  startDaemon(options);
+  RawClient idle(socketPath());
+  RawClient halfHeader(socketPath());
+  RawClient trickle(socketPath());
+  RawClient busy(socketPath());
+  RawClient pinging(socketPath());
+  ASSERT_TRUE(idle.connected && halfHeader.connected && trickle.connected && busy.connected &&
+              pinging.connected);
+  halfHeader.sendRaw(QByteArray("\0\0", 2));
+  ipc::Call version;
+  version.op = ipc::Operation::GetVersion;
+  version.id = 1;
+  // A frame whose bytes keep coming, one at a time, too slowly to make a frame within its time.
+  const QByteArray frame = ipc::encodeFrame(ipc::encodeCall(version));
+  int sent = 6;
+  trickle.sendRaw(frame.left(sent));
+  const QString model = silent.model(1);
+  pinging.call(ipc::Operation::DoPing, {model}, {0});
+
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < 2500) {
+    ASSERT_EQ(busy.ask(ipc::Operation::GetVersion), std::optional<QString>(helperd::kHelperVersion));
+    if (trickle.socket.state() == QLocalSocket::ConnectedState && sent < frame.size() - 1)
+      trickle.sendRaw(frame.mid(sent++, 1));
+    QTest::qWait(150);
+  }
+  EXPECT_TRUE(idle.closedByPeer(100));
+  EXPECT_TRUE(halfHeader.closedByPeer(100));
+  EXPECT_TRUE(trickle.closedByPeer(100));
+  EXPECT_EQ(busy.socket.state(), QLocalSocket::ConnectedState);
+  // Kept while its speed test ran: the answer came.
+  EXPECT_EQ(pinging.reply(100), std::optional<QString>(model));
+  EXPECT_EQ(daemon->clientCount(), 1);
+}
+
+TEST_F(DaemonTest, SpeedTestsBeyondTheirUsersBoundsAreRefusedAtOnce) {
+  SilentPorts silent(4);
+  helperd::DaemonOptions options;
+  options.probeTimeoutMs = 5000;
+  startDaemon(options);
+  const auto queued = [&] { return daemon->probes().running() + daemon->probes().waiting(); };
+  const auto refusedAtOnce = [](RawClient& client) {
+    const qint64 id = client.nextId - 1;
+    const std::optional<ipc::DaemonMessage> answer = client.next(1000);
+    return answer && answer->id == id && answer->error == std::optional<QString>(ipc::kBusy);
+  };
+  RawClient first(socketPath());
+  RawClient second(socketPath());
+
+  // More addresses than one user may have queued: refused whole, nothing probed.
+  first.call(ipc::Operation::DoPing, {silent.model(helperd::kMaxQueuedProbesPerUser + 1)}, {0});
+  EXPECT_TRUE(refusedAtOnce(first));
+  EXPECT_EQ(queued(), 0);
+
+  // Up to the bound, over both connections of the user, taken; one more address refused.
+  first.call(ipc::Operation::DoPing, {silent.model(helperd::kMaxQueuedProbesPerUser - 96)}, {0});
+  second.call(ipc::Operation::DoPing, {silent.model(96)}, {0});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return queued() == helperd::kMaxQueuedProbesPerUser; }, 3000));
+  second.call(ipc::Operation::DoPing, {silent.model(1)}, {0});
+  EXPECT_TRUE(refusedAtOnce(second));
+  EXPECT_EQ(second.socket.state(), QLocalSocket::ConnectedState);
+
+  // The first connection's probes go with it; then the call text in progress is what runs out: calls of
+  // one address padded to about 1 MB each, as many as fit in the bound.
+  first.socket.abort();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return queued() == 96; }, 3000));
+  Json padded = Json::parse(silent.model(1).toStdString());
+  padded.push_back(Json{{"pad", std::string(1000 * 1000, 'x')}});
+  const QString heavy = QString::fromStdString(padded.dump());
+  const int fit = int((helperd::kMaxPingBytesPerUser - 10000) / (heavy.size() + 100));
+  for (int i = 0; i < fit; ++i) second.call(ipc::Operation::DoPing, {heavy}, {0});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return queued() == 96 + fit; }, 5000));
+  second.call(ipc::Operation::DoPing, {heavy}, {0});
+  EXPECT_TRUE(refusedAtOnce(second));
+  // Nothing else was answered: the calls taken are still probing.
+  EXPECT_FALSE(second.next(300));
+  EXPECT_EQ(queued(), 96 + fit);
+}
+
+TEST_F(DaemonTest, CallsArrivingTogetherAreServedOneATurn) {
+  startDaemon();
+  RawClient burst(socketPath());
+  ASSERT_TRUE(burst.connected);
+  // A send buffer large enough that all the calls reach the daemon together.
+  const int size = 32 * 1024 * 1024;
+  if (::setsockopt(int(burst.socket.socketDescriptor()), SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof(size)) !=
+      0)
+    GTEST_SKIP() << "needs the right to raise a socket's send buffer";
+  // Eight speed tests of about 1 MB each, of many records cut short at the end: costly to read, then
+  // answered at once with an empty list.
+  constexpr int kCalls = 8;
+  Json records = Json::array();
+  while (records.size() < 75000) records.push_back(Json{{"n", 1}});
+  std::string text = records.dump();
+  text.pop_back();
+  QByteArray calls;
+  for (int i = 0; i < kCalls; ++i) calls += dopingFrame(QString::fromStdString(text), i + 1);
+
+  // The longest the event loop went without a turn of its own while the calls were served.
+  QElapsedTimer clock;
+  qint64 last = 0, longest = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    longest = std::max(longest, clock.elapsed() - last);
+    last = clock.elapsed();
+  });
+  clock.start();
+  ticker.start(2);
+  burst.sendRaw(calls);
+  ASSERT_EQ(burst.socket.bytesToWrite(), 0);
+  int replies = 0;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        // Counted, not read: the client's own work stays out of the time.
+        QByteArray payload;
+        while (burst.reader.next(&payload) == ipc::FrameReader::Status::Frame) ++replies;
+        return replies == kCalls;
+      },
+      30000));
+  const qint64 total = clock.elapsed();
+  // Served one a turn, other clients come in between: no gap near the time of them all.
+  EXPECT_LT(longest * 2, total) << longest << " of " << total << " ms";
+}
+
 TEST(SocketAccess, NeverFollowsALink) {
   QTemporaryDir dir;
   const QString target = dir.filePath("target");
@@ -636,6 +898,8 @@ class HelperdBinaryTest : public ::testing::Test {
   void start(QStringList arguments = {}, int descriptorLimit = 0) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("ZARVO_DAEMON_ROOT", root);
+    for (auto it = extraEnvironment.cbegin(); it != extraEnvironment.cend(); ++it)
+      env.insert(it.key(), it.value());
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     if (descriptorLimit > 0)
@@ -661,6 +925,7 @@ class HelperdBinaryTest : public ::testing::Test {
   QString root;
   QString socketPath;
   QString allowedUserPath;
+  QHash<QString, QString> extraEnvironment;
   QProcess process;
 };
 
@@ -769,4 +1034,106 @@ TEST_F(HelperdBinaryTest, EveryUserInTheAllowedListIsServed) {
   EXPECT_EQ(runClientAs(65534, socketPath), kReplied);
   EXPECT_EQ(runClientAs(65533, socketPath), kReplied);
   EXPECT_EQ(runClientAs(65532, socketPath), kConnectRefused);
+}
+
+// The resident size of process `pid` in bytes, from /proc; 0 when unreadable.
+qint64 residentBytes(qint64 pid) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+  return 0;
+}
+
+TEST_F(HelperdBinaryTest, AnotherUsersFloodOfSpeedTestsHoldsUpNeitherRootNorTheDaemonsMemory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const uid_t flooder = 65534;
+  QDir().mkpath(QFileInfo(allowedUserPath).absolutePath());
+  QFile users(allowedUserPath);
+  ASSERT_TRUE(users.open(QIODevice::WriteOnly));
+  users.write("65534\n");
+  users.close();
+  // Freed memory goes back at once rather than into the address sanitizer's quarantine, so the size
+  // measured is what the daemon holds.
+  extraEnvironment.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":quarantine_size_mb=4");
+  start();
+  ASSERT_TRUE(listening());
+  // The daemon's memory, at most, while the flood lasts.
+  constexpr qint64 kMemoryBound = 200 * 1024 * 1024;
+  const qint64 pid = process.processId();
+  qint64 largest = residentBytes(pid);
+  QTimer sampler;
+  QObject::connect(&sampler, &QTimer::timeout, [&] { largest = std::max(largest, residentBytes(pid)); });
+  sampler.start(20);
+
+  // Each of four connections: a speed test of 2000 silent addresses, then twelve of about 1 MB each.
+  SilentPorts silent(16);
+  QByteArray stream = dopingFrame(silent.model(2000), 1);
+  const QByteArray large = dopingFrame(silent.model(30000), 2);
+  ASSERT_LE(large.size(), qsizetype(ipc::kMaxFramePayload) + 4);
+  for (int i = 0; i < 12; ++i) stream += large;
+  const QByteArray native = QFile::encodeName(socketPath);
+  OtherUserProcess flood(flooder, [&stream, &native, &large](int readyFd) {
+    std::vector<int> fds;
+    std::vector<qsizetype> written;
+    for (int i = 0; i < 4; ++i) {
+      fds.push_back(connectUnix(native));
+      ::fcntl(fds.back(), F_SETFL, O_NONBLOCK);
+      written.push_back(0);
+    }
+    bool reported = false;
+    for (int round = 0; round < 200000; ++round) {
+      bool all = true;
+      qsizetype least = stream.size();
+      for (size_t i = 0; i < fds.size(); ++i) {
+        if (written[i] < stream.size()) {
+          const ssize_t n =
+              ::write(fds[i], stream.constData() + written[i], size_t(stream.size() - written[i]));
+          if (n > 0) written[i] += n;
+        }
+        all = all && written[i] == stream.size();
+        least = std::min(least, written[i]);
+      }
+      // Under way once every connection has sent its first large call.
+      if (!reported && least > 2 * large.size()) {
+        (void)!::write(readyFd, "r", 1);
+        reported = true;
+      }
+      if (all) break;
+      ::usleep(1000);
+    }
+    if (!reported) (void)!::write(readyFd, "r", 1);
+    ::sleep(60);
+  });
+  ASSERT_TRUE(flood.ready(20000));
+
+  // Meanwhile root's calls and root's one-address speed test are answered at once.
+  testing_udp::UdpResponders node({testing_udp::NodeSpec::after(0, QByteArray("\x53\x54\x46\x01\x03", 5))});
+  const QString mine = QString::fromStdString(
+      Json::array({Json{{"addr", QStringLiteral("127.0.0.1:%1").arg(node.port(0)).toStdString()}}}).dump());
+  RawClient root(socketPath);
+  ASSERT_TRUE(root.connected);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(root.ask(ipc::Operation::GetVersion), std::optional<QString>(helperd::kHelperVersion));
+    EXPECT_LT(timer.elapsed(), 1500);
+    timer.restart();
+    const std::optional<QString> answer = root.ask(ipc::Operation::DoPing, {mine}, {0});
+    EXPECT_LT(timer.elapsed(), 1500);
+    EXPECT_TRUE(answer);
+    if (answer) {
+      const Json list = Json::parse(answer->toStdString(), nullptr, false);
+      EXPECT_TRUE(list.is_array() && list.size() == 1 && list[0]["state"] == 3)
+          << answer->left(200).toStdString();
+    }
+    QTest::qWait(500);
+  }
+  QTest::qWait(1000);
+  sampler.stop();
+  // The flood did reach the daemon: its first speed tests are probing.
+  EXPECT_TRUE(silent.reached());
+  EXPECT_LT(largest, kMemoryBound) << largest / (1024 * 1024) << " MB";
+  EXPECT_EQ(process.state(), QProcess::Running);
 }

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <thread>
 
+#include "daemon/daemon_server.h"
 #include "host/xpc_client.h"
 #include "tests/host/fake_daemon.h"
 
@@ -311,4 +313,42 @@ TEST_F(XPCClientTest, TheRealDaemonRestartedUnderAConnectedClient) {
   EXPECT_EQ(systemLog.count(kInvalidated), 0);
   second.terminate();
   second.waitForFinished(5000);
+}
+
+TEST_F(XPCClientTest, AnIdleConnectionClosedByTheRealDaemonIsOpenedAnewByTheNextCommand) {
+  // The daemon on a thread of its own: the client's calls block the calling thread.
+  QThread thread;
+  thread.start();
+  QObject context;
+  context.moveToThread(&thread);
+  std::unique_ptr<helperd::DaemonServer> daemon;
+  QMetaObject::invokeMethod(
+      &context,
+      [&] {
+        helperd::DaemonOptions options;
+        options.socketPath = socketPath();
+        options.idleTimeoutMs = 300;
+        daemon = std::make_unique<helperd::DaemonServer>(options);
+        ASSERT_TRUE(daemon->listen(nullptr));
+      },
+      Qt::BlockingQueuedConnection);
+  auto client = makeClient(3000ms);
+
+  EXPECT_EQ(client->getVersion(), std::optional<QString>(helperd::kHelperVersion));
+  // Left idle, the connection is closed by the daemon; the next command connects anew.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return systemLog.count(kInterrupted) == 1; }, 3000));
+  EXPECT_EQ(client->getVersion(), std::optional<QString>(helperd::kHelperVersion));
+  // Calls every 100 ms, as the host's poll makes while connected, keep it.
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(client->queryProcessCode(), std::optional<qint64>(0));
+    QTest::qWait(100);
+  }
+  EXPECT_EQ(systemLog.count(kInterrupted), 1);
+  EXPECT_EQ(systemLog.count(kInvalidated), 0);
+
+  client.reset();
+  QMetaObject::invokeMethod(
+      &context, [&] { daemon.reset(); }, Qt::BlockingQueuedConnection);
+  thread.quit();
+  thread.wait();
 }
