@@ -222,7 +222,9 @@ TEST_F(LoginVMTest, AnswerWithoutUserLeavesTheSignedInAccountAsItWas) {
     EXPECT_EQ(o.errors[0].message, "未知错误");
     EXPECT_EQ(o.successes, 0);
     EXPECT_TRUE(log.events.isEmpty());
-    if (mineVM) EXPECT_TRUE(mineVM->userInfo && mineVM->userInfo->userId == 7);
+    if (mineVM) {
+      EXPECT_TRUE(mineVM->userInfo && mineVM->userInfo->userId == 7);
+    }
 
     // What the client uses from now on.
     EXPECT_EQ(sp.getString("token"), "token-member");
