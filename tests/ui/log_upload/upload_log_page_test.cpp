@@ -160,7 +160,11 @@ TEST_F(UploadLogPageTest, KilledDuringTheUploadLeavesNoCopy) {
   const QString temp = QDir::homePath() + QStringLiteral("/tmp");
   QDir(temp).removeRecursively();
   ASSERT_TRUE(QDir().mkpath(temp));
-  const QByteArray oldTemp = qgetenv("TMPDIR");
+  struct TempFolder {
+    const std::optional<QByteArray> old =
+        qEnvironmentVariableIsSet("TMPDIR") ? std::optional(qgetenv("TMPDIR")) : std::nullopt;
+    ~TempFolder() { old ? qputenv("TMPDIR", *old) : qunsetenv("TMPDIR"); }
+  } restore;
   qputenv("TMPDIR", QFile::encodeName(temp));
   ASSERT_EQ(QDir::tempPath(), temp);
   const QString data = QFileInfo(path).absolutePath() + QStringLiteral("/..");
@@ -192,7 +196,6 @@ TEST_F(UploadLogPageTest, KilledDuringTheUploadLeavesNoCopy) {
     EXPECT_EQ(files(data), dataBefore);
     EXPECT_EQ(logContent(), "line one\nline two\n");
   }
-  qputenv("TMPDIR", oldTemp);
 }
 
 TEST_F(UploadLogPageTest, WithoutUserReportsNullAndGoesOnWhenThePageGoes) {
