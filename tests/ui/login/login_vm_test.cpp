@@ -226,13 +226,15 @@ TEST_F(LoginVMTest, AnswerWithoutUserLeavesTheSignedInAccountAsItWas) {
       EXPECT_TRUE(mineVM->userInfo && mineVM->userInfo->userId == 7);
     }
 
+    auto expectTheMember = [](const SpUtil& store) {
+      EXPECT_EQ(store.getString("token"), "token-member");
+      EXPECT_TRUE(store.getUserInfo() && store.getUserInfo()->userId == 7);
+      EXPECT_EQ(store.getPassword(), "member-pw");
+      EXPECT_EQ(store.getString("username"), "member@example.com");
+      EXPECT_EQ(store.getInt("regType"), 1);
+    };
     // What the client uses from now on.
-    EXPECT_EQ(sp.getString("token"), "token-member");
-    ASSERT_TRUE(sp.getUserInfo());
-    EXPECT_EQ(sp.getUserInfo()->userId, 7);
-    EXPECT_EQ(sp.getPassword(), "member-pw");
-    EXPECT_EQ(sp.getString("username"), "member@example.com");
-    EXPECT_EQ(sp.getInt("regType"), 1);
+    expectTheMember(sp);
     bool refreshed = false;
     ApiService::instance().getUserInfo([&](auto) { refreshed = true; }, [&](auto) { refreshed = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed; }, 5000));
@@ -245,11 +247,7 @@ TEST_F(LoginVMTest, AnswerWithoutUserLeavesTheSignedInAccountAsItWas) {
     bool ready = false;
     fresh.init([&] { ready = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return ready; }, 10000));
-    EXPECT_EQ(fresh.getString("token"), "token-member");
-    ASSERT_TRUE(fresh.getUserInfo());
-    EXPECT_EQ(fresh.getUserInfo()->userId, 7);
-    EXPECT_EQ(fresh.getPassword(), "member-pw");
-    EXPECT_EQ(fresh.getString("username"), "member@example.com");
+    expectTheMember(fresh);
 
     loginVM.reset();
     mineVM.reset();
