@@ -1,8 +1,10 @@
 #include "core/utils/logger_util.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -177,6 +179,96 @@ void MyLogOutput::_deleteLogFile(const QString& folderPath, LogEnvironment::Time
   }
 }
 
+namespace {
+
+// Up to `length` bytes of `fd` from `offset`; fewer when the file ends sooner or a read fails.
+QByteArray readAt(int fd, qint64 offset, qint64 length) {
+  QByteArray data(length, Qt::Uninitialized);
+  qint64 got = 0;
+  while (got < length) {
+    const ssize_t n = ::pread(fd, data.data() + got, size_t(length - got), offset + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += n;
+  }
+  data.truncate(got);
+  return data;
+}
+
+// An owner-only file without a name, in `folder`. Where the file system has no unnamed files, a named one
+// is unlinked at once; a program ended in between leaves that name, which is no day's file name, to the
+// log folder's retention.
+int unnamedFile(const QString& folder) {
+  const QByteArray native = QFile::encodeName(folder);
+  const int fd = ::open(native.constData(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  QByteArray name = native + "/.upload-XXXXXX";
+  const int named = ::mkostemp(name.data(), O_CLOEXEC);
+  if (named >= 0) ::unlink(name.constData());
+  return named;
+}
+
+}  // namespace
+
+QString LogSnapshot::copyPath() const {
+  return QStringLiteral("/proc/self/fd/%1").arg(copy);
+}
+
+LogSnapshot MyLogOutput::snapshot(const QString& filePath) {
+  LogSnapshot snapshot;
+  const int fd = ::open(QFile::encodeName(filePath).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return snapshot;
+  snapshot.exists = true;
+  struct stat st {};
+  const bool statted = ::fstat(fd, &st) == 0;
+  const QByteArray content = statted ? readAt(fd, 0, st.st_size) : QByteArray();
+  ::close(fd);
+  if (!statted) return snapshot;
+  snapshot.device = st.st_dev;
+  snapshot.inode = st.st_ino;
+  snapshot.size = content.size();
+  // Beside the file, where the day's content already is.
+  const int copy = unnamedFile(QFileInfo(filePath).absolutePath());
+  if (copy >= 0 && !writeAll(copy, content)) {
+    ::close(copy);
+    return snapshot;
+  }
+  snapshot.copy = copy;
+  return snapshot;
+}
+
+bool MyLogOutput::removeSnapshotPart(const QString& filePath, const LogSnapshot& snapshot) {
+  const QByteArray nativePath = QFile::encodeName(filePath);
+  const int fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  struct stat st {};
+  // Something other than a file in its place (a folder) can be neither written nor replaced by the logger.
+  const bool statted = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool copied =
+      statted && st.st_dev == snapshot.device && st.st_ino == snapshot.inode && st.st_size >= snapshot.size;
+  const QByteArray kept = copied ? readAt(fd, snapshot.size, st.st_size - snapshot.size) : QByteArray();
+  ::close(fd);
+  if (!statted) return false;
+  if (!copied) return true;
+  if (kept.size() != st.st_size - snapshot.size) return false;
+
+  // The kept part goes to a new file that then takes the day file's name in one step. Its own name is no
+  // day's file name: a program ended before the rename leaves it to the retention.
+  const QFileInfo file(filePath);
+  QByteArray newPath =
+      QFile::encodeName(file.absolutePath() + QStringLiteral("/.") + file.fileName()) + ".XXXXXX";
+  const int out = ::mkostemp(newPath.data(), O_CLOEXEC);
+  if (out < 0) return false;
+  bool ok = ::fchmod(out, st.st_mode & 0777) == 0 && writeAll(out, kept) && ::fsync(out) == 0;
+  if (::close(out) != 0) ok = false;
+  if (ok && ::rename(newPath.constData(), nativePath.constData()) == 0) {
+    closeSink();  // the writer still holds the replaced file; the next entry opens the new one
+    return true;
+  }
+  ::unlink(newPath.constData());
+  return false;
+}
+
 void MyLogOutput::closeSink() {
   if (_sink >= 0) ::close(_sink);
   _sink = -1;
@@ -222,8 +314,34 @@ bool LoggerUtil::flush(std::chrono::steady_clock::time_point deadline) {
   return !_output || _output->flush(deadline);
 }
 
-void LoggerUtil::postFileTask(std::function<void()> task) {
+void LoggerUtil::_post(std::function<void(MyLogOutput&)> task) {
   std::lock_guard lock(_mutex);
   _init();
-  _output->post(std::move(task));
+  MyLogOutput* output = _output.get();  // lives as long as its worker
+  output->post([output, task = std::move(task)] { task(*output); });
+}
+
+void LoggerUtil::takeSnapshot(const QString& filePath, std::function<void(const LogSnapshot&)> done) {
+  _post([filePath, done = std::move(done)](MyLogOutput&) {
+    const LogSnapshot snapshot = MyLogOutput::snapshot(filePath);
+    postTo(qApp, [done, snapshot] {
+      if (done) done(snapshot);
+    });
+  });
+}
+
+void LoggerUtil::dropSnapshot(const LogSnapshot& snapshot) {
+  if (snapshot.copy < 0) return;
+  // The last descriptor of a large copy frees its blocks as it closes: not on the UI thread.
+  _post([copy = snapshot.copy](MyLogOutput&) { ::close(copy); });
+}
+
+void LoggerUtil::removeSnapshotPart(const QString& filePath, const LogSnapshot& snapshot,
+                                    std::function<void(bool)> done) {
+  _post([filePath, snapshot, done = std::move(done)](MyLogOutput& output) {
+    const bool ok = output.removeSnapshotPart(filePath, snapshot);
+    postTo(qApp, [done, ok] {
+      if (done) done(ok);
+    });
+  });
 }

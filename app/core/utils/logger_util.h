@@ -12,6 +12,20 @@
 
 class SerialQueue;
 
+// A private copy of a log file as it was at one moment, for sending it, and which part of which file it
+// holds, for removing that part later. The copy has no name in any folder: the system frees it with its
+// last descriptor, so nothing of it outlives the program, however that ends.
+struct LogSnapshot {
+  bool exists = false;  // the file was there
+  int copy = -1;        // the copy's descriptor; -1 when the copy could not be made
+  qint64 size = 0;      // bytes of the file that the copy holds
+  quint64 device = 0;   // the file copied
+  quint64 inode = 0;
+
+  // Opens the copy, from this process, until the snapshot is dropped.
+  QString copyPath() const;
+};
+
 // The clock, zone and console shared by the printer and the file output; tests pin them.
 struct LogEnvironment {
   using TimePoint = std::chrono::system_clock::time_point;
@@ -60,6 +74,10 @@ class MyLogOutput {
   // Runs `task` on the file worker, after the entries output so far and before any later one.
   void post(std::function<void()> task);
 
+  // File worker only (through post), so that no entry is appended in between.
+  static LogSnapshot snapshot(const QString& filePath);
+  bool removeSnapshotPart(const QString& filePath, const LogSnapshot& snapshot);
+
   const QString fileSuffix;
 
   // "<folder>/<year>-<month>-<day><suffix>", numbers without leading zeros.
@@ -104,13 +122,24 @@ class LoggerUtil {
   // As flush, but gives up at `deadline`; true when every entry is written.
   bool flush(std::chrono::steady_clock::time_point deadline);
 
-  // Runs `task` on the log file worker: after every entry logged so far is in its file and before any
-  // later entry is written. Other work on the log files (the upload's trimming) goes through here, so it
-  // never interleaves with the logger's appends.
-  void postFileTask(std::function<void()> task);
+  // The upload's work on a log file runs on the log file worker, after every entry logged so far is in its
+  // file and before any later one, so it never interleaves with the logger's appends. The callbacks run
+  // on the UI thread.
+  //
+  // Copies the file as it is now; `done` gets the snapshot (`exists` false when there is no file). The
+  // copy stays open until the snapshot is handed to dropSnapshot.
+  void takeSnapshot(const QString& filePath, std::function<void(const LogSnapshot&)> done);
+  void dropSnapshot(const LogSnapshot& snapshot);
+  // Removes from the file the part that the snapshot copied and keeps what was appended since. The kept
+  // part replaces the file in one step, so a program ended at any point leaves either the whole file or
+  // the kept part; later entries go to the new file. A file that is no longer the one copied (replaced,
+  // or shorter) holds nothing of the copy. `done` gets whether the file is as it should be.
+  void removeSnapshotPart(const QString& filePath, const LogSnapshot& snapshot,
+                          std::function<void(bool)> done);
 
  private:
   void _init();
+  void _post(std::function<void(MyLogOutput&)> task);
 
   LogEnvironment _environment;
   std::timed_mutex _mutex;  // entries from other threads stay whole and in order

@@ -48,16 +48,18 @@ DeviceFields deviceFields() {
 }
 
 // The steps after a login or registration answer: the token (waited for), the user, the password, the two
-// events; then the page's success callback and the remembered name and account kind.
+// events; then the page's success callback and the remembered name and account kind. An answer without
+// its user stores nothing: its token beside the signed-in account's user and password would mix two
+// accounts.
 void finishSignIn(HttpUtils::Call call, const std::optional<ResultUserInfoEntity>& answer,
                   const QString& passwd, const QString& storedName, qint64 storedRegType,
                   QPointer<LoginPageVM> self, LoginPageVM::Done onSuccess) {
   if (!answer) return call.done();
+  if (!answer->userInfo) return call.fail(ApiException(-1, ApiMessages::unknown));
   auto& sp = SpUtil::instance();
   sp.putString(QStringLiteral("token"), answer->token.value_or(QString()), [=] {
     auto& sp = SpUtil::instance();
     try {
-      if (!answer->userInfo) throw ApiException(-1, ApiMessages::unknown);
       sp.setUserInfo(*answer->userInfo);
       sp.setPassword(passwd);
       eventBus.emit(Events::refreshRechargeList);

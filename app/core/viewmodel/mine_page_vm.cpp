@@ -131,12 +131,12 @@ void MinePageVM::guestLogin(Success onSuccess, Failure onError, AfterDispose aft
                 if (reach() && onSuccess) onSuccess();
                 return call.done();
               }
+              // Token and user are stored together or not at all.
+              if (!answer->userInfo) return call.fail(ApiException(-1, ApiMessages::unknown));
               if (self) self->userInfo = answer->userInfo;
               // The user is stored and announced only once the token is stored.
               SpUtil::instance().putString(QStringLiteral("token"), answer->token.value_or(QString()),
                                            [reach, call, answer, onSuccess] {
-                                             if (!answer->userInfo)
-                                               return call.fail(ApiException(-1, ApiMessages::unknown));
                                              SpUtil::instance().setUserInfo(*answer->userInfo);
                                              eventBus.emit(Events::logout, *answer->userInfo);
                                              if (reach() && onSuccess) onSuccess();

@@ -46,6 +46,7 @@ class MinePageVM : public BaseViewModel {
   void removeDevice(const Device& device, bool isSelf, Success onSuccess, Failure onError,
                     AfterDispose afterDispose = AfterDispose::Silent);
   // Signs in as a new guest, with the loading overlay: stores the guest's token, then the guest user, and
-  // emits "event_logout" with it. Nobody is called after disposal unless asked.
+  // emits "event_logout" with it; an answer without its user stores nothing and fails. Nobody is called
+  // after disposal unless asked.
   void guestLogin(Success onSuccess, Failure onError, AfterDispose afterDispose = AfterDispose::Silent);
 };

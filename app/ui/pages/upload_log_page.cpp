@@ -1,12 +1,5 @@
 #include "ui/pages/upload_log_page.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,11 +10,9 @@
 #include "core/api/api_service.h"
 #include "core/api/http_utils.h"
 #include "core/utils/app_paths.h"
-#include "core/utils/fd_write.h"
 #include "core/utils/loading_overlay.h"
 #include "core/utils/logger_util.h"
 #include "core/utils/platform.h"
-#include "core/utils/serial_queue.h"
 #include "core/utils/sp_util.h"
 #include "core/utils/toast_utils.h"
 #include "ui/toolkit/theme.h"
@@ -71,79 +62,9 @@ class LogIcon : public QWidget {
 // One upload at a time, across page instances (an upload runs on when its page goes).
 bool uploading = false;
 
-// What an upload sends: a private copy of the day's file as it was when the upload began, so that lines
-// the logger appends meanwhile are neither sent nor lost.
-struct Snapshot {
-  bool exists = false;
-  bool copied = false;
-  QString copyPath;
-  qint64 size = 0;  // bytes of the day's file that the copy holds
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-
-// On the log worker. The copy is created owner-only (mkostemp: 0600, O_EXCL) in the temporary folder,
-// outside the log folder, whose other files the logger's retention deletes.
-Snapshot takeSnapshot(const QString& filePath) {
-  Snapshot snapshot;
-  const int fd = ::open(QFile::encodeName(filePath).constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return snapshot;
-  snapshot.exists = true;
-  struct stat st {};
-  QByteArray content;
-  if (::fstat(fd, &st) == 0) {
-    snapshot.device = st.st_dev;
-    snapshot.inode = st.st_ino;
-    QFile file;
-    if (file.open(fd, QIODevice::ReadOnly)) content = file.read(st.st_size);
-  }
-  ::close(fd);
-  snapshot.size = content.size();
-  QByteArray copy = QFile::encodeName(QDir::tempPath() + QStringLiteral("/zarvo-log-upload.XXXXXX"));
-  const int out = ::mkostemp(copy.data(), O_CLOEXEC);
-  if (out < 0) return snapshot;
-  snapshot.copied = writeAll(out, content);
-  if (::close(out) != 0) snapshot.copied = false;
-  snapshot.copyPath = QFile::decodeName(copy);
-  return snapshot;
-}
-
-// On the log worker, so no entry is appended in between: removes from the day's file the bytes that were
-// uploaded and keeps what was appended since. A file that is no longer the one uploaded (replaced, or
-// already emptied) has nothing of the upload left to remove.
-bool removeUploaded(const QString& filePath, const Snapshot& snapshot) {
-  const int fd = ::open(QFile::encodeName(filePath).constData(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
-  bool ok = false;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0) {
-    if (st.st_dev != snapshot.device || st.st_ino != snapshot.inode || st.st_size < snapshot.size) {
-      ok = true;
-    } else {
-      QByteArray tail(st.st_size - snapshot.size, Qt::Uninitialized);
-      qint64 got = 0;
-      while (got < tail.size()) {
-        const ssize_t n = ::pread(fd, tail.data() + got, size_t(tail.size() - got), snapshot.size + got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += n;
-      }
-      // The logger's writer appends (O_APPEND), so its next entry lands after the kept tail.
-      ok = got == tail.size() && ::ftruncate(fd, 0) == 0 && writeAll(fd, tail);
-    }
-  }
-  if (::close(fd) != 0) ok = false;
-  return ok;
-}
-
-void removeCopy(const Snapshot& snapshot) {
-  if (snapshot.copyPath.isEmpty()) return;
-  LoggerUtil::instance().postFileTask([path = snapshot.copyPath] { QFile::remove(path); });
-}
-
 // Every upload ends here once: the overlay goes, the one toast shows, the next tap may start again.
-void endUpload(const Snapshot& snapshot, const QString& toast) {
-  removeCopy(snapshot);
+void endUpload(const LogSnapshot& snapshot, const QString& toast) {
+  LoggerUtil::instance().dropSnapshot(snapshot);
   uploading = false;
   LoadingOverlay::dismiss();
   if (!toast.isEmpty()) ToastUtils::showToast(toast);
@@ -151,7 +72,7 @@ void endUpload(const Snapshot& snapshot, const QString& toast) {
 
 // Reports the uploaded file to the service; runs inside a runner call, under the page's overlay. Once
 // reported, the uploaded part leaves the day's file, and only then the upload counts as done.
-void reportUpload(const UploadFileEntity& uploaded, const QString& filePath, const Snapshot& snapshot) {
+void reportUpload(const UploadFileEntity& uploaded, const QString& filePath, const LogSnapshot& snapshot) {
   HttpUtils().request(
       [uploaded, filePath, snapshot](HttpUtils::Call call) {
         const engine::DeviceInfo device = Platform::deviceInfo();
@@ -163,11 +84,8 @@ void reportUpload(const UploadFileEntity& uploaded, const QString& filePath, con
         if (const auto user = SpUtil::instance().getUserInfo()) req.userid = user->userId;
         ApiService().uploadClientLog(
             req, call.then([filePath, snapshot](std::optional<Json>) {
-              LoggerUtil::instance().postFileTask([filePath, snapshot] {
-                const bool removed = removeUploaded(filePath, snapshot);
-                postTo(qApp, [snapshot, removed] {
-                  endUpload(snapshot, removed ? QStringLiteral("上传日志成功") : kUploadFailed);
-                });
+              LoggerUtil::instance().removeSnapshotPart(filePath, snapshot, [snapshot](bool removed) {
+                endUpload(snapshot, removed ? QStringLiteral("上传日志成功") : kUploadFailed);
               });
             }),
             // For an expired token the runner opens the login page without calling back, so the upload
@@ -181,11 +99,13 @@ void reportUpload(const UploadFileEntity& uploaded, const QString& filePath, con
       /*showLoading=*/false);
 }
 
-void sendSnapshot(const QString& filePath, const QString& fileName, const Snapshot& snapshot) {
+// Sends the snapshot's copy, which holds the file as the upload began: lines the logger appends meanwhile
+// are neither sent nor lost.
+void sendSnapshot(const QString& filePath, const QString& fileName, const LogSnapshot& snapshot) {
   LoadingOverlay::show(QString(), /*clearMask=*/false);
-  if (!snapshot.copied) return endUpload(snapshot, kUploadFailed);
+  if (snapshot.copy < 0) return endUpload(snapshot, kUploadFailed);
   ApiService().uploadFile(
-      snapshot.copyPath, fileName,
+      snapshot.copyPath(), fileName,
       [filePath, snapshot](std::optional<UploadFileEntity> uploaded) {
         if (!uploaded) return endUpload(snapshot, kUploadFailed);
         reportUpload(*uploaded, filePath, snapshot);
@@ -256,14 +176,11 @@ void UploadLogPage::uploadFile(const QString& filePath, const QString& fileName)
   // The overlay has no mask: a tap while an upload runs would start a second one.
   if (uploading) return;
   uploading = true;
-  LoggerUtil::instance().postFileTask([filePath, fileName] {
-    const Snapshot snapshot = takeSnapshot(filePath);
-    postTo(qApp, [filePath, fileName, snapshot] {
-      if (!snapshot.exists) {
-        uploading = false;
-        return ToastUtils::showToast(QStringLiteral("没有日志文件"));
-      }
-      sendSnapshot(filePath, fileName, snapshot);
-    });
+  LoggerUtil::instance().takeSnapshot(filePath, [filePath, fileName](const LogSnapshot& snapshot) {
+    if (!snapshot.exists) {
+      uploading = false;
+      return ToastUtils::showToast(QStringLiteral("没有日志文件"));
+    }
+    sendSnapshot(filePath, fileName, snapshot);
   });
 }

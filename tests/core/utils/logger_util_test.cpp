@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
 
 namespace {
 
@@ -23,6 +27,27 @@ QString repeat(const QString& first, QChar rest) {
   return first + QString(119, rest);
 }
 
+// The snapshot of the file, as it arrives on the UI thread.
+LogSnapshot snapshotOf(LoggerUtil& logger, const QString& path) {
+  std::optional<LogSnapshot> snapshot;
+  logger.takeSnapshot(path, [&](const LogSnapshot& s) { snapshot = s; });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return snapshot.has_value(); }, 10000));
+  return snapshot.value_or(LogSnapshot{});
+}
+
+// Whether the removal of the snapshot's part reported success (nothing when it never ended).
+std::optional<bool> removeSnapshotPart(LoggerUtil& logger, const QString& path, const LogSnapshot& snapshot) {
+  std::optional<bool> ok;
+  logger.removeSnapshotPart(path, snapshot, [&](bool result) { ok = result; });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ok.has_value(); }, 10000));
+  return ok;
+}
+
+QByteArray readFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 class LoggerUtilTest : public ::testing::Test {
  protected:
   LogEnvironment environment() {
@@ -32,7 +57,7 @@ class LoggerUtilTest : public ::testing::Test {
       return _now;
     };
     env.timeZone = kBerlin;
-    env.appDataDir = [this] { return _appData.path(); };
+    env.appDataDir = [this] { return appData(); };
     env.console = [this](const QString& line) {
       std::lock_guard lock(_mutex);
       _console << line;
@@ -47,7 +72,8 @@ class LoggerUtilTest : public ::testing::Test {
     std::lock_guard lock(_mutex);
     return _console;
   }
-  QString logDir() const { return _appData.path() + "/.qopmr_zarvo/log"; }
+  QString appData() const { return _appDataOverride.isEmpty() ? _appData.path() : _appDataOverride; }
+  QString logDir() const { return appData() + "/.qopmr_zarvo/log"; }
   QByteArray readLog(const QString& name) const {
     QFile file(logDir() + "/" + name);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -65,6 +91,7 @@ class LoggerUtilTest : public ::testing::Test {
   }
 
   QTemporaryDir _appData;
+  QString _appDataOverride;  // a folder of the test's own choosing, in place of _appData
   std::mutex _mutex;
   TimePoint _now;
   QStringList _console;
@@ -200,6 +227,89 @@ TEST_F(LoggerUtilTest, FailedWriteDoesNotStopLaterEntries) {
   logger.flush();
   EXPECT_TRUE(readLog("2026-1-9.txt").contains("zarvo_desktop: kept"));
   EXPECT_FALSE(readLog("2026-1-9.txt").contains("lost"));
+}
+
+// The upload's trim: the part that a snapshot copied leaves the file, what the logger appended since
+// stays, and the entries after it go to the file of that name, not to the one it replaced.
+TEST_F(LoggerUtilTest, RemovingTheSnapshotPartKeepsWhatWasAppendedMeanwhile) {
+  writeLog("2026-1-9.txt", "uploaded one\nuploaded two\n");
+  const QString path = logDir() + "/2026-1-9.txt";
+  LoggerUtil logger(environment());
+  setNow(berlin(2026, 1, 9, 8, 0));
+  logger.e("before the snapshot");  // the writer is open from here on
+
+  const LogSnapshot snapshot = snapshotOf(logger, path);
+  ASSERT_TRUE(snapshot.exists);
+  ASSERT_GE(snapshot.copy, 0);
+  const QByteArray copied = readFile(snapshot.copyPath());
+  EXPECT_TRUE(copied.startsWith("uploaded one\nuploaded two\n"));
+  EXPECT_TRUE(copied.contains("zarvo_desktop: before the snapshot"));
+  EXPECT_EQ(copied.size(), snapshot.size);
+  // The copy has no name beside the day's file.
+  EXPECT_EQ(logFiles(), QStringList{"2026-1-9.txt"});
+
+  logger.e("meanwhile");
+  EXPECT_EQ(removeSnapshotPart(logger, path, snapshot), true);
+  logger.e("after");
+  logger.flush();
+  logger.dropSnapshot(snapshot);
+
+  const QByteArray left = readLog("2026-1-9.txt");
+  EXPECT_FALSE(left.contains("uploaded one")) << left.toStdString();
+  EXPECT_FALSE(left.contains("before the snapshot")) << left.toStdString();
+  const auto meanwhile = left.indexOf("zarvo_desktop: meanwhile");
+  const auto after = left.indexOf("zarvo_desktop: after");
+  EXPECT_GE(meanwhile, 0) << left.toStdString();
+  EXPECT_GT(after, meanwhile) << left.toStdString();
+  EXPECT_TRUE(left.startsWith(QString(repeat("┌", u'─')).toUtf8() + '\n'));
+  EXPECT_EQ(logFiles(), QStringList{"2026-1-9.txt"});
+}
+
+// A program killed while the trim writes the part it keeps loses no line: the day's file is still
+// whole, and what the trim had begun goes with the next entry's retention. The system ends the child here
+// by its file-size limit, which the write of the kept part crosses.
+TEST_F(LoggerUtilTest, TrimKilledWhileWritingTheKeptPartLosesNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child repeats this test up to the statement below: the same folder for both.
+  _appDataOverride = QDir::homePath() + "/trim-killed";
+  QDir(_appDataOverride).removeRecursively();
+  QByteArray uploaded;
+  for (int i = 0; i < 100; ++i) uploaded += "uploaded line " + QByteArray::number(i) + "\n";
+  writeLog("2026-1-9.txt", uploaded);
+  const QString path = logDir() + "/2026-1-9.txt";
+  setNow(berlin(2026, 1, 9, 8, 0));
+  std::optional<LoggerUtil> logger(std::in_place, environment());
+  const LogSnapshot snapshot = snapshotOf(*logger, path);
+  ASSERT_EQ(snapshot.size, uploaded.size());
+  for (int i = 0; i < 10; ++i) logger->e(QStringLiteral("kept entry %1").arg(i));
+  logger->flush();
+  constexpr rlim_t limit = 4096;
+  ASSERT_GT(readLog("2026-1-9.txt").size() - uploaded.size(), qsizetype(limit));
+
+  auto trimUnderTheLimit = [&] {
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    rlimit size{};
+    ::getrlimit(RLIMIT_FSIZE, &size);
+    size.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &size);
+    removeSnapshotPart(*logger, path, snapshot);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(trimUnderTheLimit(), ::testing::KilledBySignal(SIGXFSZ), "");
+
+  const QByteArray left = readLog("2026-1-9.txt");
+  EXPECT_TRUE(left.startsWith(uploaded));
+  for (int i = 0; i < 10; ++i)
+    EXPECT_TRUE(left.contains("zarvo_desktop: kept entry " + QByteArray::number(i))) << i;
+
+  // This process's writer is on the file the child's run replaced: a new logger, as at the next start.
+  logger.reset();
+  LoggerUtil next(environment());
+  next.e("next start");
+  next.flush();
+  EXPECT_EQ(logFiles(), QStringList{"2026-1-9.txt"});
+  EXPECT_TRUE(readLog("2026-1-9.txt").contains("zarvo_desktop: next start"));
 }
 
 }  // namespace

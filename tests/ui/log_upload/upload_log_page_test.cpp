@@ -1,11 +1,14 @@
 // The log-upload page against the fake service: today's file is uploaded, reported and emptied.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPixmap>
+#include <csignal>
 
 #include "core/common/event_bus.h"
 #include "core/utils/loading_overlay.h"
@@ -148,6 +151,51 @@ TEST_F(UploadLogPageTest, FileWorkFailingAfterTheReportShowsFailure) {
   expectToast(QStringLiteral("上传失败"));
   EXPECT_EQ(fake.requestsTo(kReport).size(), 1);
   QDir(path).removeRecursively();
+}
+
+// The program killed during an upload leaves no copy of the log behind, anywhere, and the day's file as
+// it was. The temporary folder is one of this test's own, so other programs' files do not count.
+TEST_F(UploadLogPageTest, KilledDuringTheUploadLeavesNoCopy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const QString temp = QDir::homePath() + QStringLiteral("/tmp");
+  QDir(temp).removeRecursively();
+  ASSERT_TRUE(QDir().mkpath(temp));
+  struct TempFolder {
+    const std::optional<QByteArray> old =
+        qEnvironmentVariableIsSet("TMPDIR") ? std::optional(qgetenv("TMPDIR")) : std::nullopt;
+    ~TempFolder() { old ? qputenv("TMPDIR", *old) : qunsetenv("TMPDIR"); }
+  } restore;
+  qputenv("TMPDIR", QFile::encodeName(temp));
+  ASSERT_EQ(QDir::tempPath(), temp);
+  const QString data = QFileInfo(path).absolutePath() + QStringLiteral("/..");
+  auto files = [](const QString& folder) {
+    QStringList out;
+    for (QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+      out << QDir(folder).relativeFilePath(it.next());
+    out.sort();
+    return out;
+  };
+  const QStringList dataBefore = files(data);
+
+  struct Case {
+    const char* moment;
+    QString stalled;  // the request the kill comes during
+  };
+  for (const Case& c : {Case{"while the file travels", kUpload}, Case{"while the report travels", kReport}}) {
+    SCOPED_TRACE(c.moment);
+    auto killDuringTheUpload = [&] {
+      fake.setReply(c.stalled, FakeReply::stall(std::chrono::seconds(60)));
+      tapUpload();
+      if (!QTest::qWaitFor([&] { return !fake.requestsTo(c.stalled).isEmpty(); }, 30000)) std::_Exit(1);
+      ::kill(::getpid(), SIGKILL);
+    };
+    EXPECT_EXIT(killDuringTheUpload(), ::testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EQ(files(temp), QStringList());
+    EXPECT_EQ(files(data), dataBefore);
+    EXPECT_EQ(logContent(), "line one\nline two\n");
+  }
 }
 
 TEST_F(UploadLogPageTest, WithoutUserReportsNullAndGoesOnWhenThePageGoes) {

@@ -7,6 +7,7 @@
 #include "core/api/api_exception.h"
 #include "core/utils/sp_util.h"
 #include "core/viewmodel/login_page_vm.h"
+#include "core/viewmodel/mine_page_vm.h"
 #include "core/viewmodel/reset_password_page_vm.h"
 #include "ui/login/login_test_support.h"
 
@@ -19,6 +20,8 @@ const QString kRegister = QStringLiteral("/api/app/auth/reg_account");
 const QString kSendCode = QStringLiteral("/api/app/base/send_code");
 const QString kDevices = QStringLiteral("/api/app/base/device_list");
 const QString kReset = QStringLiteral("/api/app/base/reset_passwd");
+const QString kGuest = QStringLiteral("/api/app/auth/login_guest");
+const QString kRefresh = QStringLiteral("/api/app/client/sync_userinfo");
 
 // What one operation ended with.
 struct Outcome {
@@ -165,23 +168,90 @@ TEST_F(LoginVMTest, RequestRegTypeFollowsTheBaseInformation) {
   EXPECT_EQ(SpUtil::instance().getInt("regType"), 2);
 }
 
-TEST_F(LoginVMTest, AnswerWithoutUserStoresOnlyTheTokenAndFails) {
-  fake.setData(kLogin, Json{{"token", "token-lonely"}});
-  EventLog log({Events::refreshRechargeList, Events::logout});
-  LoginPageVM vm(false);
-  Outcome o;
-  vm.login(QStringLiteral("a@b.c"), QStringLiteral("pw"), 0, succeed(o), fail(o));
-  waitFor(o);
-  ASSERT_EQ(o.errors.size(), 1);
-  EXPECT_EQ(o.errors[0].code, -1);
-  EXPECT_EQ(o.errors[0].message, "未知错误");
-  EXPECT_EQ(o.successes, 0);
-  EXPECT_TRUE(log.events.isEmpty());
-  auto& sp = SpUtil::instance();
-  EXPECT_EQ(sp.getString("token"), "token-lonely");
-  EXPECT_FALSE(sp.getUserInfo());
-  EXPECT_EQ(sp.getPassword(), "");
-  EXPECT_EQ(sp.getString("username"), "");
+// A sign-in answer with a token but no user fails, and the account signed in before stays exactly as it
+// was: its token (also on the service calls that follow), its user, password and remembered name, here and
+// for a later run.
+TEST_F(LoginVMTest, AnswerWithoutUserLeavesTheSignedInAccountAsItWas) {
+  struct Case {
+    const char* name;
+    QString path;
+    std::function<void(Outcome&)> signIn;
+  };
+  std::unique_ptr<LoginPageVM> loginVM;
+  std::unique_ptr<MinePageVM> mineVM;
+  const Case cases[] = {
+      {"login", kLogin,
+       [&](Outcome& o) {
+         loginVM = std::make_unique<LoginPageVM>(false);
+         loginVM->login(QStringLiteral("new@example.com"), QStringLiteral("new-pw"), 0, succeed(o), fail(o));
+       }},
+      {"registration", kRegister,
+       [&](Outcome& o) {
+         loginVM = std::make_unique<LoginPageVM>(true);
+         loginVM->registerAccount(QStringLiteral("new@example.com"), QStringLiteral("new-pw"),
+                                  QStringLiteral("1234"), succeed(o), fail(o));
+       }},
+      {"account page's guest login", kGuest,
+       [&](Outcome& o) {
+         mineVM = std::make_unique<MinePageVM>();
+         mineVM->guestLogin([&o] { ++o.successes; }, fail(o));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& sp = SpUtil::instance();
+    UserInfoEntity member;
+    member.userId = 7;
+    member.userName = QStringLiteral("member@example.com");
+    member.isGuest = 0;
+    sp.putString(QStringLiteral("token"), QStringLiteral("token-member"));
+    sp.setUserInfo(member);
+    sp.setPassword(QStringLiteral("member-pw"));
+    sp.putString(QStringLiteral("username"), QStringLiteral("member@example.com"));
+    sp.putInt(QStringLiteral("regType"), 1);
+    fake.resetReplies();
+    fake.clearRequests();
+    fake.setData(c.path, Json{{"token", "token-lonely"}});
+    EventLog log({Events::refreshRechargeList, Events::logout});
+
+    Outcome o;
+    c.signIn(o);
+    waitFor(o);
+    ASSERT_EQ(o.errors.size(), 1);
+    EXPECT_EQ(o.errors[0].code, -1);
+    EXPECT_EQ(o.errors[0].message, "未知错误");
+    EXPECT_EQ(o.successes, 0);
+    EXPECT_TRUE(log.events.isEmpty());
+    if (mineVM) {
+      EXPECT_TRUE(mineVM->userInfo && mineVM->userInfo->userId == 7);
+    }
+
+    auto expectTheMember = [](const SpUtil& store) {
+      EXPECT_EQ(store.getString("token"), "token-member");
+      EXPECT_TRUE(store.getUserInfo() && store.getUserInfo()->userId == 7);
+      EXPECT_EQ(store.getPassword(), "member-pw");
+      EXPECT_EQ(store.getString("username"), "member@example.com");
+      EXPECT_EQ(store.getInt("regType"), 1);
+    };
+    // What the client uses from now on.
+    expectTheMember(sp);
+    bool refreshed = false;
+    ApiService::instance().getUserInfo([&](auto) { refreshed = true; }, [&](auto) { refreshed = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed; }, 5000));
+    ASSERT_EQ(fake.requestsTo(kRefresh).size(), 1);
+    EXPECT_EQ(fake.requestsTo(kRefresh).first().header("token"), "token-member");
+
+    // What a later run finds.
+    ASSERT_TRUE(sp.drain(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    SpUtil fresh;
+    bool ready = false;
+    fresh.init([&] { ready = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready; }, 10000));
+    expectTheMember(fresh);
+
+    loginVM.reset();
+    mineVM.reset();
+  }
 }
 
 TEST_F(LoginVMTest, EmptyAnswerEndsSilently) {

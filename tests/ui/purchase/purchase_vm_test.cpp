@@ -11,7 +11,6 @@ namespace {
 const QString kPayList = QStringLiteral("/api/app/client/pay_list");
 const QString kDevices = QStringLiteral("/api/app/base/device_list");
 const QString kRemove = QStringLiteral("/api/app/client/remove_device");
-const QString kGuest = QStringLiteral("/api/app/auth/login_guest");
 const QString kSync = QStringLiteral("/api/app/client/sync_userinfo");
 
 QList<qint64> payIds(const QList<PayItemEntity>& items) {
@@ -314,19 +313,6 @@ TEST_F(PurchaseVMTest, GuestLoginAnnouncesTheGuestAfterTokenAndUserAreStored) {
   EXPECT_EQ(vm.userInfo->isGuest, 1);
   // This guest login leaves the stored password alone; the account page removes it beforehand.
   EXPECT_EQ(SpUtil::instance().getPassword(), "secret");
-}
-
-TEST_F(PurchaseVMTest, GuestAnswerWithoutUserFailsAfterTheTokenWasReplaced) {
-  fake.setData(kGuest, Json{{"token", "token-half"}});
-  MinePageVM vm;
-  EventRecorder logout(Events::logout);
-  Outcome o;
-  vm.guestLogin(o.success(), o.error());
-  ASSERT_TRUE(settle(o));
-  EXPECT_EQ(o.errors, QList<qint64>{-1});
-  EXPECT_EQ(logout.count(), 0);
-  EXPECT_FALSE(vm.userInfo);
-  EXPECT_EQ(SpUtil::instance().getString(QStringLiteral("token")), "token-half");
 }
 
 }  // namespace
