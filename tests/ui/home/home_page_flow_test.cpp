@@ -21,13 +21,6 @@ class HomeFlowTest : public HomePageFixture {
   QString proxyOf(const NodeInfoEntity& n) const {
     return QStringLiteral("openc://%1:%2").arg(*n.nodeIP).arg(*n.nodePort);
   }
-  // Clicks where `target` shows in its window, so whatever lies above it (a dialog, an overlay's mask) takes
-  // the click instead.
-  static void clickThroughWindow(QWidget* target) {
-    QWidget* window = target->window();
-    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
-                      target->mapTo(window, target->rect().center()));
-  }
   void openModeDialogAndTap(const char* row) {
     QTest::mouseClick(modeBox(), Qt::LeftButton, {}, modeBox()->rect().center());
     ASSERT_EQ(Dialogs::openDialogs().size(), 1);
