@@ -21,6 +21,13 @@ class HomeFlowTest : public HomePageFixture {
   QString proxyOf(const NodeInfoEntity& n) const {
     return QStringLiteral("openc://%1:%2").arg(*n.nodeIP).arg(*n.nodePort);
   }
+  // A member in video mode, and a daemon that runs no line and has been asked nothing.
+  void startOverAsMember() {
+    storeUser(member());
+    SpUtil::instance().setProxyMode(0);
+    daemon.calls.clear();
+    daemon.state = 0;
+  }
   void openModeDialogAndTap(const char* row) {
     QTest::mouseClick(modeBox(), Qt::LeftButton, {}, modeBox()->rect().center());
     ASSERT_EQ(Dialogs::openDialogs().size(), 1);
@@ -369,10 +376,7 @@ TEST_F(HomeFlowTest, EndingCodesAndALostDaemonEndAModeSwitchAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    storeUser(member());
-    SpUtil::instance().setProxyMode(0);
-    daemon.calls.clear();
-    daemon.state = 0;
+    startOverAsMember();
     daemon.onBuild = [&](const QVariantMap& a) { return a["proxy"] == proxyOf(g1) ? c.code : 2; };
     EventRecorder failed(Events::openConnectFail);
     createPage();
@@ -425,10 +429,7 @@ TEST_F(HomeFlowTest, LogoutEndsAConnectAttemptOrAModeSwitchAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    storeUser(member());
-    SpUtil::instance().setProxyMode(0);
-    daemon.calls.clear();
-    daemon.state = 0;
+    startOverAsMember();
     daemon.onBuild = [](const QVariantMap&) { return 2; };
     probeDelayMs = 0;
     createPage();

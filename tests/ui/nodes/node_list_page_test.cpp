@@ -61,6 +61,16 @@ class NodeListTest : public ::testing::Test {
   }
 
   static void tap(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
+  // A home page whose poll, every `pollMs`, watches a line that is up; null when it never saw it up.
+  std::unique_ptr<HomePage> connectedHomePage(int pollMs) {
+    HomePage::Options options;
+    options.pollIntervalMs = pollMs;
+    auto home = std::make_unique<HomePage>(std::make_shared<MainPageVM>(), options, &hostWindow());
+    daemon.state = 2;
+    home->_startCheckConnectState();
+    if (!QTest::qWaitFor([&] { return home->viewModel()->isConnected(); }, 5000)) return nullptr;
+    return home;
+  }
   static QWidget* speedButton(NodeListPage* page, int card) {
     return page->cards().at(card)->findChild<QWidget*>(QStringLiteral("speedTestButton"));
   }
@@ -163,12 +173,8 @@ TEST_F(NodeListTest, FailEventEndsThePollingOfBothLists) {
 // With the home page's own poll behind it: ten of its polls with no connection during the switch end it.
 TEST_F(NodeListTest, HomePollEndsAFailedSwitchAfterTenPollsWithoutConnection) {
   constexpr int kHomePollMs = 60;
-  HomePage::Options options;
-  options.pollIntervalMs = kHomePollMs;
-  auto mainVM = std::make_shared<MainPageVM>();
-  HomePage home(mainVM, options, &hostWindow());
-  home._startCheckConnectState();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return home.viewModel()->isConnected(); }, 5000));
+  const auto home = connectedHomePage(kHomePollMs);
+  ASSERT_TRUE(home);
   // The lists poll so slowly that their own bound cannot come first.
   createPages(g1, 2000);
   daemon.onBuild = [](const QVariantMap&) { return 0; };
@@ -176,8 +182,8 @@ TEST_F(NodeListTest, HomePollEndsAFailedSwitchAfterTenPollsWithoutConnection) {
   bool homeSwitchingAtFailure = true;
   int homeTicksAtFailure = -1;
   const auto listener = eventBus.on(Events::openConnectFail, [&](const std::any&) {
-    homeSwitchingAtFailure = home.isSwitching();
-    homeTicksAtFailure = home.switchTicks();
+    homeSwitchingAtFailure = home->isSwitching();
+    homeTicksAtFailure = home->switchTicks();
   });
 
   // Tap between two polls of the home page: a poll answered "up" after the tap would end the switch.
@@ -199,7 +205,7 @@ TEST_F(NodeListTest, HomePollEndsAFailedSwitchAfterTenPollsWithoutConnection) {
   EXPECT_FALSE(game->isSwitching());
   EXPECT_EQ(LoadingOverlay::currentText(), "切换失败！");
   EXPECT_EQ(game->selectNode()->nodeId, 101);
-  home.deactivate();
+  home->deactivate();
 }
 
 // The host answers on its own thread, so a query that the home page sent just before a tap can answer
@@ -208,13 +214,8 @@ TEST_F(NodeListTest, HomePollEndsAFailedSwitchAfterTenPollsWithoutConnection) {
 // line up.
 TEST_F(NodeListTest, AnAnswerFromBeforeATapDoesNotDecideTheSwitch) {
   constexpr int kHomePollMs = 60;
-  HomePage::Options options;
-  options.pollIntervalMs = kHomePollMs;
-  auto mainVM = std::make_shared<MainPageVM>();
-  HomePage home(mainVM, options, &hostWindow());
-  daemon.state = 2;
-  home._startCheckConnectState();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return home.viewModel()->isConnected(); }, 5000));
+  const auto home = connectedHomePage(kHomePollMs);
+  ASSERT_TRUE(home);
   createPages(g1);
   EventRecorder switched(Events::switchNode);
 
@@ -228,15 +229,16 @@ TEST_F(NodeListTest, AnAnswerFromBeforeATapDoesNotDecideTheSwitch) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return switched.count() == 1; }, 5000));
   EXPECT_EQ(LoadingOverlay::currentText(), "切换到日本游戏01网路成功，快去试一试吧！");
   // The home page watched the switch to its end and follows the new line.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !home.isSwitching() && home.viewModel()->isConnected(); }, 5000));
-  EXPECT_TRUE(home.isPolling());
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return !home->isSwitching() && home->viewModel()->isConnected(); }, 5000));
+  EXPECT_TRUE(home->isPolling());
   QTest::qWait(4 * kHomePollMs);
   EXPECT_EQ(daemon.methods().filter("stop").size(), 1) << daemon.methods().join(',').toStdString();
   EXPECT_EQ(daemon.state, 2);
-  EXPECT_TRUE(home.isPolling());
-  EXPECT_TRUE(home.viewModel()->isConnected());
+  EXPECT_TRUE(home->isPolling());
+  EXPECT_TRUE(home->viewModel()->isConnected());
   daemon.onQuery = {};
-  home.deactivate();
+  home->deactivate();
 }
 
 // An ending code (the home page ends the connection with its dialog) or a logout ends a switch of the lists
@@ -304,13 +306,8 @@ TEST_F(NodeListTest, AnEndingCodeReadByTheHomePageEndsTheListsSwitch) {
     constexpr int kHomePollMs = 30;
     constexpr int kListPollMs = 300;
     daemon.calls.clear();
-    daemon.state = 2;
-    HomePage::Options options;
-    options.pollIntervalMs = kHomePollMs;
-    auto mainVM = std::make_shared<MainPageVM>();
-    auto home = std::make_unique<HomePage>(mainVM, options, &hostWindow());
-    home->_startCheckConnectState();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return home->viewModel()->isConnected(); }, 5000));
+    auto home = connectedHomePage(kHomePollMs);
+    ASSERT_TRUE(home);
     createPages(g1, kListPollMs);
     EventRecorder switched(Events::switchNode);
 
