@@ -338,7 +338,9 @@ TEST_F(HomeFlowTest, EndingCodesShowTheirDialogsOncePerOccurrence) {
     EXPECT_EQ(openAlerts(), QStringList{c.alert});
     EXPECT_EQ(daemon.count("stop"), 2);
     EXPECT_FALSE(vm()->isConnected());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return signedOut.count() == signIns(); }, 5000));
+    // Every sign-in asked for has answered.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return signedOut.count() >= signInsPerOccurrence && signedOut.count() == signIns(); }, 5000));
     EXPECT_EQ(signIns(), signInsPerOccurrence);
     closeAllDialogs();
 
@@ -350,7 +352,9 @@ TEST_F(HomeFlowTest, EndingCodesShowTheirDialogsOncePerOccurrence) {
     QTest::qWait(kPollMs * 3);
     EXPECT_EQ(openAlerts(), (QStringList{c.alert, c.alert}));
     EXPECT_EQ(daemon.count("stop"), 3);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return signedOut.count() == signIns(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return signedOut.count() >= 3 * signInsPerOccurrence && signedOut.count() == signIns(); },
+        5000));
     EXPECT_EQ(signIns(), 3 * signInsPerOccurrence);
     closeAllDialogs();
     page.reset();

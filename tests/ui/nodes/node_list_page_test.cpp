@@ -221,10 +221,9 @@ TEST_F(NodeListTest, AnAnswerFromBeforeATapDoesNotDecideTheSwitch) {
 
   // Every answer comes 40 ms late; the tap follows the home page's next query at once.
   daemon.queryDelayMs = 40;
-  bool tapped = false;
-  daemon.onQuery = [&](qint64) {
-    if (std::exchange(tapped, true)) return;
-    QTimer::singleShot(0, game.get(), [&] { tap(game->rowFor(102)); });
+  daemon.onQuery = [this, tapped = std::make_shared<bool>(false)](qint64) {
+    if (std::exchange(*tapped, true)) return;
+    QTimer::singleShot(0, game.get(), [this] { tap(game->rowFor(102)); });
   };
   ASSERT_TRUE(QTest::qWaitFor([&] { return switched.count() == 1; }, 5000));
   EXPECT_EQ(LoadingOverlay::currentText(), "切换到日本游戏01网路成功，快去试一试吧！");
@@ -271,7 +270,7 @@ TEST_F(NodeListTest, EndingCodesAndALogoutEndTheSwitch) {
     tap(game->rowFor(102));
     ASSERT_TRUE(game->isSwitching());
     if (c.code == kLogout) {
-      daemon.scripted = {4};  // the old line is still going down
+      daemon.scripted = {4, 4, 4, 4, 4, 4, 4, 4};  // the old line is slow to go down
       ASSERT_TRUE(
           QTest::qWaitFor([&] { return daemon.count(QStringLiteral("queryProcessCode")) == 1; }, 5000));
       UserInfoEntity next = user(0);
