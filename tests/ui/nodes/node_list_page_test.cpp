@@ -311,7 +311,8 @@ TEST_F(NodeListTest, AnEndingCodeReadByTheHomePageEndsTheListsSwitch) {
     EventRecorder switched(Events::switchNode);
 
     tap(game->rowFor(102));
-    daemon.scripted = {code};
+    // A query the home page sent before the tap may take the first report; its answer no longer counts.
+    daemon.scripted = {code, code, code};
     ASSERT_TRUE(QTest::qWaitFor([&] { return !openAlerts().isEmpty(); }, 5000));
     EXPECT_FALSE(game->isSwitching());
     EXPECT_FALSE(home->isSwitching());
