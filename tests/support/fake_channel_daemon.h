@@ -23,9 +23,11 @@ struct DaemonCall {
 };
 
 // Answers the App's channel calls like the host would with a daemon behind it. "queryProcessCode" takes
-// the next scripted code, or `state` when the script is empty; "buildProxy" sets `state` to what
-// `onBuild` says for the node (2 by default: up), "stop" sets 0; "start" answers `startAnswer`.
-// "doping" answers with what `onPing` returns for the request text (null: no answer), after `pingDelayMs`.
+// the next scripted code, or `state` when the script is empty, and answers it `queryDelayMs` later (the host
+// asks the daemon at once and its answer travels back late); `noAnswer` answers null, as the host does once
+// it has lost the daemon. "buildProxy" sets `state` to what `onBuild` says for the node (2 by default: up),
+// "stop" sets 0; "start" answers `startAnswer`. "doping" answers with what `onPing` returns for the request
+// text (null: no answer), after `pingDelayMs`.
 class FakeDaemon {
  public:
   explicit FakeDaemon(qint64 initialState = 0)
@@ -41,7 +43,12 @@ class FakeDaemon {
               code = scripted.front();
               scripted.pop_front();
             }
-            return responder.success(integer(code));
+            if (onQuery) onQuery(code);
+            const QVariant answer = code == noAnswer ? QVariant() : integer(code);
+            if (queryDelayMs <= 0) return responder.success(answer);
+            QTimer::singleShot(queryDelayMs, &_context,
+                               [responder, answer]() mutable { responder.success(answer); });
+            return;
           }
           if (call.method == QLatin1String("doping")) {
             const QVariant answer = onPing(call.arguments.toMap().value(QStringLiteral("model")).toString());
@@ -85,6 +92,9 @@ class FakeDaemon {
     return out;
   }
 
+  // A process code that the host answers with null.
+  static constexpr qint64 noAnswer = std::numeric_limits<qint64>::min();
+
   // The host passes a daemon's integer on as int32 when it fits, else as int64 (see integer()).
   qint64 state = 0;
   std::deque<qint64> scripted;
@@ -92,6 +102,9 @@ class FakeDaemon {
   std::function<qint64(const QVariantMap&)> onBuild = [](const QVariantMap&) { return 2; };
   std::function<QVariant(const QString&)> onPing = [](const QString&) { return QVariant(); };
   int pingDelayMs = 0;
+  int queryDelayMs = 0;
+  // Called with the code of each "queryProcessCode" as it arrives, before it is answered.
+  std::function<void(qint64)> onQuery;
   QList<DaemonCall> calls;
 
  private:

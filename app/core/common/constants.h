@@ -36,4 +36,8 @@ inline constexpr int retry4 = 4;
 inline constexpr int authFailed = 5;
 inline constexpr int expired = 7;
 inline constexpr int forcedOffline = 8;
+// The codes that end the connection with a dialog.
+inline constexpr bool endsConnection(qint64 code) {
+  return code == authFailed || code == expired || code == forcedOffline;
+}
 }  // namespace ProcessCode

@@ -119,10 +119,17 @@ void OpenConnectManager::startConnectLib(std::function<void(std::optional<qint64
 }
 
 void OpenConnectManager::getProcessCode(std::function<void(qint64)> onResult, ErrorCallback onError) {
+  queryProcessCode(
+      [onResult = std::move(onResult)](std::optional<qint64> code) { onResult(code.value_or(0)); },
+      std::move(onError));
+}
+
+void OpenConnectManager::queryProcessCode(std::function<void(std::optional<qint64>)> onResult,
+                                          ErrorCallback onError) {
   invokeAwaited(
       QStringLiteral("queryProcessCode"), {},
       [onResult, onError](const QVariant& value) {
-        if (value.isNull()) return onResult(0);
+        if (value.isNull()) return onResult(std::nullopt);
         if (!isInteger(value)) {
           if (onError) onError(typeError(QStringLiteral("queryProcessCode"), value));
           return;

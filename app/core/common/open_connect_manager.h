@@ -37,6 +37,9 @@ class OpenConnectManager {
   void setProxyMode(int mode);
   // The process code; a null answer counts as 0.
   void getProcessCode(std::function<void(qint64)> onResult, ErrorCallback onError = {});
+  // The process code as the host answered it: nothing when the daemon gave no answer (the host has lost it,
+  // or it did not answer in time), which a daemon that is there never does.
+  void queryProcessCode(std::function<void(std::optional<qint64>)> onResult, ErrorCallback onError = {});
   // The daemon's speed test of a JSON list of latency records; its answer is the same kind of list.
   void doPing(const QString& model, std::function<void(std::optional<QString>)> onResult,
               ErrorCallback onError = {});

@@ -3,6 +3,7 @@
 // private socket, which counts a node as up once its TCP address answers.
 #include <unistd.h>
 
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -13,6 +14,7 @@
 #include "host/xpc_client.h"
 #include "ipc/udp_responder.h"
 #include "ui/home/home_page_fixture.h"
+#include "ui/pages/home/proxy_mode_dialog.h"
 
 using namespace home_test;
 
@@ -42,15 +44,9 @@ class HomeWithDaemonTest : public FakeServiceTest {
     user.vipExpire = QDateTime::currentSecsSinceEpoch() + 3 * 86400;
     sp.setUserInfo(user);
 
-    helperd::DaemonOptions options;
-    options.socketPath = dir.filePath(QStringLiteral("helper.sock"));
-    options.allowedUids = {::getuid()};
-    options.connectTimeoutMs = 2000;
-    daemon = std::make_unique<helperd::DaemonServer>(options);
-    QString error;
-    ASSERT_TRUE(daemon->listen(&error)) << error.toStdString();
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
     client = std::make_unique<host::XPCClient>(host::XPCClient::Options{
-        options.socketPath, std::chrono::milliseconds(3000), [](const QString&) {}, [](const QString&) {}});
+        socketPath(), std::chrono::milliseconds(3000), [](const QString&) {}, [](const QString&) {}});
     host::NativeMethodHandler::install(engine::Engine::instance().messenger(),
                                        std::make_shared<host::NativeMethodHandler>(
                                            [this]() -> host::DaemonCommands& { return *client; }, [] {}),
@@ -61,6 +57,17 @@ class HomeWithDaemonTest : public FakeServiceTest {
     page.reset();
     closeAllDialogs();
     LoadingOverlay::dismiss();
+  }
+
+  QString socketPath() const { return dir.filePath(QStringLiteral("helper.sock")); }
+  void startDaemon() {
+    helperd::DaemonOptions options;
+    options.socketPath = socketPath();
+    options.allowedUids = {::getuid()};
+    options.connectTimeoutMs = 2000;
+    daemon = std::make_unique<helperd::DaemonServer>(options);
+    QString error;
+    ASSERT_TRUE(daemon->listen(&error)) << error.toStdString();
   }
 
   QTemporaryDir dir;
@@ -108,6 +115,67 @@ TEST_F(HomeWithDaemonTest, FailsOverFromARefusingNodeAndConnects) {
   QTest::mouseClick(circle, Qt::LeftButton, {}, circle->rect().center());
   EXPECT_FALSE(page->viewModel()->isConnected());
   ASSERT_TRUE(QTest::qWaitFor([&] { return daemon->session().processCode() == helperd::kIdle; }, 5000));
+}
+
+// With the product's timings, the real host and the helper daemon: while a mode switch builds its new line,
+// the daemon reports that the subscription is used up, or goes away. The switch ends at the next poll: the
+// overlay that masks the window goes, the circle returns to idle, and a click reaches the page.
+TEST_F(HomeWithDaemonTest, AModeSwitchEndsAtOnceWhenTheDaemonEndsTheConnectionOrGoesAway) {
+  struct Case {
+    const char* what;
+    bool daemonGoes;  // otherwise it reports 7
+  };
+  for (const Case c : {Case{"subscription used up", false}, Case{"daemon gone", true}}) {
+    SCOPED_TRACE(c.what);
+    if (!daemon) ASSERT_NO_FATAL_FAILURE(startDaemon());
+    SpUtil::instance().setProxyMode(0);
+    testing_udp::UdpResponders pings({testing_udp::NodeSpec::after(0), testing_udp::NodeSpec::after(0)});
+    QTcpServer videoNode;
+    ASSERT_TRUE(videoNode.listen(QHostAddress::LocalHost, 0));
+    HangingListener gameNode;  // the new line keeps connecting
+    NodeInfoEntity v = node(401, QStringLiteral("影音东京01"), QStringLiteral("127.0.0.1"));
+    v.nodePort = videoNode.serverPort();
+    v.pingPort = pings.port(0);
+    NodeInfoEntity g = node(402, QStringLiteral("东京游戏01"), QStringLiteral("127.0.0.1"));
+    g.nodePort = gameNode.port();
+    g.pingPort = pings.port(1);
+    fake.setData("/api/app/client/area_list",
+                 Json{{"games", Json::array({areaJson(1, QStringLiteral("游戏"), {g})})},
+                      {"videos", Json::array({areaJson(2, QStringLiteral("影音"), {v})})}});
+
+    HomePage::Options options;  // the product's timings and the real probe
+    page = std::make_unique<HomePage>(std::make_shared<MainPageVM>(), options, &hostWindow());
+    page->setGeometry(0, 0, 760, 580);
+    page->show();
+    auto* circle = page->findChild<ConnectCircle*>(QStringLiteral("connectCircle"));
+    QTest::mouseClick(circle, Qt::LeftButton, {}, circle->rect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->viewModel()->isConnected(); }, 15000));
+
+    page->onProxyModeChosen(ProxyModeDialog::game);
+    ASSERT_TRUE(LoadingOverlay::blocksInput());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return daemon->session().processCode() == helperd::kConnecting; }, 10000));
+    if (c.daemonGoes)
+      daemon.reset();
+    else
+      daemon->session().forceProcessCode(7);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isSwitching(); }, 3000));
+    EXPECT_FALSE(LoadingOverlay::blocksInput());
+    EXPECT_EQ(openAlerts(), c.daemonGoes ? QStringList{} : QStringList{"账号过期|您的账号已过期，请续费"});
+    closeAllDialogs();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !page->isPolling() && !page->viewModel()->isConnected(); }, 5000));
+    EXPECT_FALSE(circle->connected());
+    EXPECT_EQ(circle->countdown(), 0);
+    if (daemon) EXPECT_EQ(daemon->session().processCode(), helperd::kIdle);
+
+    QSignalSpy clicks(circle, &ConnectCircle::clicked);
+    clickThroughWindow(circle);
+    EXPECT_EQ(clicks.count(), 1);
+    page.reset();
+    fake.clearRequests();
+  }
 }
 
 }  // namespace

@@ -104,19 +104,21 @@ class HomePageFixture : public ::testing::Test {
 
   HomePage::Options options() {
     HomePage::Options o;
-    o.pollIntervalMs = kPollMs;
+    o.pollIntervalMs = pollMs;
     o.countdownIntervalMs = kCountdownMs;
     o.retryUnitMs = retryUnitMs;
     o.nowMs = [] { return kNowMs; };
-    // Every node answers after its scripted latency; a node without one stays silent.
+    // Every node answers after its scripted latency; a node without one stays silent. The answers come
+    // `probeDelayMs` late, so a node choice can be caught while it runs.
     o.probe = [this](const QHostAddress& address, quint16, ipc::UdpProbeDone done) {
       const auto it = latencies.constFind(address.toString());
-      QTimer::singleShot(0, [done, answer = it == latencies.constEnd() ? std::optional<qint64>() : *it] {
-        if (answer)
-          done(ipc::UdpProbeAnswer{*answer, std::nullopt});
-        else
-          done(std::nullopt);
-      });
+      QTimer::singleShot(probeDelayMs,
+                         [done, answer = it == latencies.constEnd() ? std::optional<qint64>() : *it] {
+                           if (answer)
+                             done(ipc::UdpProbeAnswer{*answer, std::nullopt});
+                           else
+                             done(std::nullopt);
+                         });
     };
     return o;
   }
@@ -148,6 +150,9 @@ class HomePageFixture : public ::testing::Test {
 
   // The retry unit of the pages created from now on.
   int retryUnitMs = kRetryUnitMs;
+  // The poll period of the pages created from now on.
+  int pollMs = kPollMs;
+  int probeDelayMs = 0;
   FakeService fake;
   FakeDaemon daemon;
   QHash<QString, qint64> latencies;

@@ -1,6 +1,8 @@
 // The connect flow of the home page against the fake service and a fake daemon behind the method channel.
 #include <QPushButton>
+#include <QSignalSpy>
 
+#include "core/common/constants.h"
 #include "core/utils/platform.h"
 #include "ui/home/home_page_fixture.h"
 #include "ui/pages/home/proxy_mode_dialog.h"
@@ -18,6 +20,13 @@ class HomeFlowTest : public HomePageFixture {
   }
   QString proxyOf(const NodeInfoEntity& n) const {
     return QStringLiteral("openc://%1:%2").arg(*n.nodeIP).arg(*n.nodePort);
+  }
+  // A member in video mode, and a daemon that runs no line and has been asked nothing.
+  void startOverAsMember() {
+    storeUser(member());
+    SpUtil::instance().setProxyMode(0);
+    daemon.calls.clear();
+    daemon.state = 0;
   }
   void openModeDialogAndTap(const char* row) {
     QTest::mouseClick(modeBox(), Qt::LeftButton, {}, modeBox()->rect().center());
@@ -303,13 +312,21 @@ TEST_F(HomeFlowTest, ForcedOfflineSignsInAGuest) {
 }
 
 TEST_F(HomeFlowTest, EndingCodesShowTheirDialogsOncePerOccurrence) {
+  // Forced offline signs in a guest, whose sign-in ends the poll when the page still counts itself
+  // connected: the sign-in answers only after the poll has read the repeated codes.
+  fake.setReply("/api/app/auth/login_guest", FakeReply::stall(std::chrono::milliseconds(1000)));
+  const auto signIns = [&] { return int(fake.requestsTo("/api/app/auth/login_guest").size()); };
   struct Case {
     int code;
     const char* alert;
   };
-  for (const Case c :
-       {Case{5, "提示|用户验证失败，请重新登陆"}, Case{7, "账号过期|您的账号已过期，请续费"}}) {
+  for (const Case c : {Case{5, "提示|用户验证失败，请重新登陆"}, Case{7, "账号过期|您的账号已过期，请续费"},
+                       Case{8, "强制下线|您已被强制下线，自动切换游客身份。"}}) {
     SCOPED_TRACE(c.code);
+    // One guest sign-in for each occurrence of 8.
+    const int signInsPerOccurrence = c.code == ProcessCode::forcedOffline ? 1 : 0;
+    EventRecorder signedOut(Events::logout);
+    fake.clearRequests();
     daemon.calls.clear();
     createPage();
     connectUp();
@@ -321,6 +338,10 @@ TEST_F(HomeFlowTest, EndingCodesShowTheirDialogsOncePerOccurrence) {
     EXPECT_EQ(openAlerts(), QStringList{c.alert});
     EXPECT_EQ(daemon.count("stop"), 2);
     EXPECT_FALSE(vm()->isConnected());
+    // Every sign-in asked for has answered.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return signedOut.count() >= signInsPerOccurrence && signedOut.count() == signIns(); }, 5000));
+    EXPECT_EQ(signIns(), signInsPerOccurrence);
     closeAllDialogs();
 
     // A new occurrence after another code acts again.
@@ -331,8 +352,134 @@ TEST_F(HomeFlowTest, EndingCodesShowTheirDialogsOncePerOccurrence) {
     QTest::qWait(kPollMs * 3);
     EXPECT_EQ(openAlerts(), (QStringList{c.alert, c.alert}));
     EXPECT_EQ(daemon.count("stop"), 3);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return signedOut.count() >= 3 * signInsPerOccurrence && signedOut.count() == signIns(); },
+        5000));
+    EXPECT_EQ(signIns(), 3 * signInsPerOccurrence);
     closeAllDialogs();
     page.reset();
+  }
+}
+
+// With the product's poll period, the new line of a mode switch answers an ending code, or the host has
+// lost the daemon: the first poll of the new line ends the switch. Its overlay goes at once, the circle
+// returns to idle as the daemon goes down, and a click reaches the page again.
+TEST_F(HomeFlowTest, EndingCodesAndALostDaemonEndAModeSwitchAtOnce) {
+  pollMs = 1000;
+  latencies["127.0.0.11"] = 5;  // the switch picks g1
+  struct Case {
+    const char* what;
+    qint64 code;
+    const char* alert;  // null: none
+  };
+  const Case cases[] = {
+      {"authentication failed", ProcessCode::authFailed, "提示|用户验证失败，请重新登陆"},
+      {"subscription used up", ProcessCode::expired, "账号过期|您的账号已过期，请续费"},
+      {"forced offline", ProcessCode::forcedOffline, "强制下线|您已被强制下线，自动切换游客身份。"},
+      {"daemon lost", FakeDaemon::noAnswer, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startOverAsMember();
+    daemon.onBuild = [&](const QVariantMap& a) { return a["proxy"] == proxyOf(g1) ? c.code : 2; };
+    EventRecorder failed(Events::openConnectFail);
+    createPage();
+    connectUp();
+    openModeDialogAndTap("modeRowGame");
+    ASSERT_TRUE(LoadingOverlay::blocksInput());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.count("buildProxy") == 2; }, 5000));
+    const int queriesAtBuild = daemon.count("queryProcessCode");
+
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return c.alert ? !openAlerts().isEmpty() : !page->isSwitching(); }, 5000));
+    EXPECT_EQ(daemon.count("queryProcessCode"), queriesAtBuild + 1);
+    EXPECT_FALSE(page->isSwitching());
+    EXPECT_NE(LoadingOverlay::currentKind(), LoadingOverlay::Kind::Loading);
+    EXPECT_FALSE(LoadingOverlay::blocksInput());
+    EXPECT_EQ(openAlerts(), c.alert ? QStringList{c.alert} : QStringList{});
+    // The lists, whose switch may have been the one running, hear that it failed.
+    EXPECT_EQ(failed.count(), 1);
+    closeAllDialogs();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isPolling() && !vm()->isConnected(); }, 5000));
+    EXPECT_FALSE(circle()->connected());
+    EXPECT_EQ(circle()->countdown(), 0);
+    if (c.code == ProcessCode::forcedOffline) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->userInfo() && vm()->userInfo()->isGuest == 1; }, 5000));
+    }
+
+    QSignalSpy clicks(circle(), &ConnectCircle::clicked);
+    clickThroughWindow(circle());
+    EXPECT_EQ(clicks.count(), 1);
+    page.reset();
+  }
+}
+
+// A logout while a connect attempt or a mode switch runs ends it at once: whatever it still waits for builds
+// no line with the next account's credentials, a line being built is stopped, the overlay goes, the circle
+// shows idle, and a click reaches the page.
+TEST_F(HomeFlowTest, LogoutEndsAConnectAttemptOrAModeSwitchAtOnce) {
+  latencies["127.0.0.11"] = 5;
+  struct Case {
+    const char* what;
+    bool modeSwitch;
+    bool duringNodeChoice;  // otherwise while the new line starts
+  };
+  const Case cases[] = {
+      {"connect attempt, node choice running", false, true},
+      {"connect attempt, line starting", false, false},
+      {"mode switch, node choice running", true, true},
+      {"mode switch, line starting", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startOverAsMember();
+    daemon.onBuild = [](const QVariantMap&) { return 2; };
+    probeDelayMs = 0;
+    createPage();
+    if (c.modeSwitch) connectUp();
+    const int buildsBefore = daemon.count("buildProxy");
+    probeDelayMs = c.duringNodeChoice ? 300 : 0;
+    daemon.onBuild = [](const QVariantMap&) { return 1; };  // the new line keeps starting
+    if (c.modeSwitch)
+      openModeDialogAndTap("modeRowGame");
+    else
+      clickCircle();
+    if (c.duringNodeChoice) {
+      ASSERT_TRUE(
+          QTest::qWaitFor([&] { return !fake.requestsTo("/api/app/client/check_user").isEmpty(); }, 5000));
+    } else {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.count("buildProxy") == buildsBefore + 1; }, 5000));
+    }
+    ASSERT_EQ(c.modeSwitch ? page->isSwitching() : vm()->countdownCount() != 0, true);
+
+    const int callsAtLogout = int(daemon.calls.size());
+    storeUser(guest());
+    eventBus.emit(Events::logout, guest());
+    EXPECT_FALSE(page->isSwitching());
+    EXPECT_EQ(vm()->countdownCount(), 0);
+    EXPECT_FALSE(vm()->isConnected());
+    EXPECT_FALSE(circle()->connected());
+    EXPECT_EQ(circle()->countdown(), 0);
+    EXPECT_FALSE(LoadingOverlay::blocksInput());
+    EXPECT_FALSE(page->isPolling());
+
+    // The node choice ends unheard; the poll stays over.
+    QTest::qWait(400 + kPollMs * 5);
+    const QStringList after = daemon.methods().mid(callsAtLogout);
+    EXPECT_FALSE(after.contains("buildProxy")) << after.join(',').toStdString();
+    EXPECT_FALSE(after.contains("queryProcessCode")) << after.join(',').toStdString();
+    if (!c.duringNodeChoice || c.modeSwitch) {
+      EXPECT_TRUE(after.contains("stop"));
+    }
+    EXPECT_FALSE(page->isPolling());
+    EXPECT_EQ(vm()->countdownCount(), 0);
+
+    QSignalSpy clicks(circle(), &ConnectCircle::clicked);
+    clickThroughWindow(circle());
+    EXPECT_EQ(clicks.count(), 1);
+    page.reset();
+    fake.clearRequests();
   }
 }
 

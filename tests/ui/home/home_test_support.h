@@ -6,6 +6,8 @@
 #include "support/fake_channel_daemon.h"
 #include "support/fake_service_test.h"
 
+#include <QWindow>
+
 namespace home_test {
 
 using test_support::closeAllDialogs;
@@ -16,5 +18,13 @@ using test_support::hostWindow;
 using test_support::openAlerts;
 using test_support::openSettings;
 using test_support::useFakeService;
+
+// Clicks where `target` shows in its window, so whatever lies above it (a dialog, an overlay's mask) takes
+// the click instead.
+inline void clickThroughWindow(QWidget* target) {
+  QWidget* window = target->window();
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                    target->mapTo(window, target->rect().center()));
+}
 
 }  // namespace home_test

@@ -61,6 +61,16 @@ class NodeListTest : public ::testing::Test {
   }
 
   static void tap(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
+  // A home page whose poll, every `pollMs`, watches a line that is up; null when it never saw it up.
+  std::unique_ptr<HomePage> connectedHomePage(int pollMs) {
+    HomePage::Options options;
+    options.pollIntervalMs = pollMs;
+    auto home = std::make_unique<HomePage>(std::make_shared<MainPageVM>(), options, &hostWindow());
+    daemon.state = 2;
+    home->_startCheckConnectState();
+    if (!QTest::qWaitFor([&] { return home->viewModel()->isConnected(); }, 5000)) return nullptr;
+    return home;
+  }
   static QWidget* speedButton(NodeListPage* page, int card) {
     return page->cards().at(card)->findChild<QWidget*>(QStringLiteral("speedTestButton"));
   }
@@ -163,12 +173,8 @@ TEST_F(NodeListTest, FailEventEndsThePollingOfBothLists) {
 // With the home page's own poll behind it: ten of its polls with no connection during the switch end it.
 TEST_F(NodeListTest, HomePollEndsAFailedSwitchAfterTenPollsWithoutConnection) {
   constexpr int kHomePollMs = 60;
-  HomePage::Options options;
-  options.pollIntervalMs = kHomePollMs;
-  auto mainVM = std::make_shared<MainPageVM>();
-  HomePage home(mainVM, options, &hostWindow());
-  home._startCheckConnectState();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return home.viewModel()->isConnected(); }, 5000));
+  const auto home = connectedHomePage(kHomePollMs);
+  ASSERT_TRUE(home);
   // The lists poll so slowly that their own bound cannot come first.
   createPages(g1, 2000);
   daemon.onBuild = [](const QVariantMap&) { return 0; };
@@ -176,8 +182,8 @@ TEST_F(NodeListTest, HomePollEndsAFailedSwitchAfterTenPollsWithoutConnection) {
   bool homeSwitchingAtFailure = true;
   int homeTicksAtFailure = -1;
   const auto listener = eventBus.on(Events::openConnectFail, [&](const std::any&) {
-    homeSwitchingAtFailure = home.isSwitching();
-    homeTicksAtFailure = home.switchTicks();
+    homeSwitchingAtFailure = home->isSwitching();
+    homeTicksAtFailure = home->switchTicks();
   });
 
   // Tap between two polls of the home page: a poll answered "up" after the tap would end the switch.
@@ -199,7 +205,128 @@ TEST_F(NodeListTest, HomePollEndsAFailedSwitchAfterTenPollsWithoutConnection) {
   EXPECT_FALSE(game->isSwitching());
   EXPECT_EQ(LoadingOverlay::currentText(), "切换失败！");
   EXPECT_EQ(game->selectNode()->nodeId, 101);
-  home.deactivate();
+  home->deactivate();
+}
+
+// The host answers on its own thread, so a query that the home page sent just before a tap can answer
+// "up" (for the old line) after it. That answer must not end the switch: otherwise the next 0 reads as a
+// dropped line, a second "stop" goes out and the home page stops watching while the lists bring the new
+// line up.
+TEST_F(NodeListTest, AnAnswerFromBeforeATapDoesNotDecideTheSwitch) {
+  constexpr int kHomePollMs = 60;
+  const auto home = connectedHomePage(kHomePollMs);
+  ASSERT_TRUE(home);
+  createPages(g1);
+  EventRecorder switched(Events::switchNode);
+
+  // Every answer comes 40 ms late; the tap follows the home page's next query at once.
+  daemon.queryDelayMs = 40;
+  daemon.onQuery = [this, tapped = std::make_shared<bool>(false)](qint64) {
+    if (std::exchange(*tapped, true)) return;
+    QTimer::singleShot(0, game.get(), [this] { tap(game->rowFor(102)); });
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return switched.count() == 1; }, 5000));
+  EXPECT_EQ(LoadingOverlay::currentText(), "切换到日本游戏01网路成功，快去试一试吧！");
+  // The home page watched the switch to its end and follows the new line.
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return !home->isSwitching() && home->viewModel()->isConnected(); }, 5000));
+  EXPECT_TRUE(home->isPolling());
+  QTest::qWait(4 * kHomePollMs);
+  EXPECT_EQ(daemon.methods().filter("stop").size(), 1) << daemon.methods().join(',').toStdString();
+  EXPECT_EQ(daemon.state, 2);
+  EXPECT_TRUE(home->isPolling());
+  EXPECT_TRUE(home->viewModel()->isConnected());
+  daemon.onQuery = {};
+  home->deactivate();
+}
+
+// An ending code (the home page ends the connection with its dialog) or a logout ends a switch of the lists
+// in either phase: no "buildProxy" after it, no success toast, the spinner gone.
+TEST_F(NodeListTest, EndingCodesAndALogoutEndTheSwitch) {
+  constexpr qint64 kLogout = -1;
+  struct Case {
+    const char* what;
+    int phase;
+    qint64 code;  // kLogout: a logout
+  };
+  const Case cases[] = {
+      {"5 while the old line goes down", 1, 5},
+      {"7 while the old line goes down", 1, 7},
+      {"8 while the old line goes down", 1, 8},
+      {"5 while the new line comes up", 2, 5},
+      {"7 while the new line comes up", 2, 7},
+      {"8 while the new line comes up", 2, 8},
+      {"logout while the old line goes down", 1, kLogout},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SpUtil::instance().setUserInfo(user(1));
+    daemon.calls.clear();
+    daemon.scripted.clear();
+    daemon.state = 2;
+    daemon.onBuild = [&](const QVariantMap&) { return c.phase == 2 ? c.code : 2; };
+    createPages(g1);
+    EventRecorder switched(Events::switchNode);
+    tap(game->rowFor(102));
+    ASSERT_TRUE(game->isSwitching());
+    if (c.code == kLogout) {
+      daemon.scripted = {4, 4, 4, 4, 4, 4, 4, 4};  // the old line is slow to go down
+      ASSERT_TRUE(
+          QTest::qWaitFor([&] { return daemon.count(QStringLiteral("queryProcessCode")) == 1; }, 5000));
+      UserInfoEntity next = user(0);
+      next.userName = QStringLiteral("guest1");
+      next.isGuest = 1;
+      SpUtil::instance().setUserInfo(next);
+      eventBus.emit(Events::logout, next);
+    } else if (c.phase == 1) {
+      daemon.scripted = {4, c.code};
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !game->isSwitching(); }, 5000));
+    const int builds = daemon.count(QStringLiteral("buildProxy"));
+    EXPECT_EQ(builds, c.phase == 2 ? 1 : 0);
+    EXPECT_EQ(LoadingOverlay::currentKind(), LoadingOverlay::Kind::None);
+    QTest::qWait(5 * kPollMs);
+    EXPECT_EQ(daemon.count(QStringLiteral("buildProxy")), builds);
+    EXPECT_EQ(switched.count(), 0);
+    EXPECT_EQ(LoadingOverlay::currentKind(), LoadingOverlay::Kind::None);
+    EXPECT_EQ(game->selectNode()->nodeId, 101);
+    EXPECT_TRUE(game->rowFor(101)->isSelected());
+    EXPECT_FALSE(game->rowFor(102)->isSelected());
+    game.reset();
+    movie.reset();
+  }
+}
+
+// The home page reads the ending code first and stops the line; the lists, which poll later, must not take
+// the 0 that follows for the old line gone down and build the new one beside the failure dialog.
+TEST_F(NodeListTest, AnEndingCodeReadByTheHomePageEndsTheListsSwitch) {
+  for (const qint64 code : {5, 7}) {
+    SCOPED_TRACE(code);
+    constexpr int kHomePollMs = 30;
+    constexpr int kListPollMs = 300;
+    daemon.calls.clear();
+    auto home = connectedHomePage(kHomePollMs);
+    ASSERT_TRUE(home);
+    createPages(g1, kListPollMs);
+    EventRecorder switched(Events::switchNode);
+
+    tap(game->rowFor(102));
+    // A query the home page sent before the tap may take the first report; its answer no longer counts.
+    daemon.scripted = {code, code, code};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !openAlerts().isEmpty(); }, 5000));
+    EXPECT_FALSE(game->isSwitching());
+    EXPECT_FALSE(home->isSwitching());
+    QTest::qWait(3 * kListPollMs);
+    EXPECT_EQ(daemon.count(QStringLiteral("buildProxy")), 0) << daemon.methods().join(',').toStdString();
+    EXPECT_EQ(switched.count(), 0);
+    EXPECT_NE(LoadingOverlay::currentText(), "切换到日本游戏01网路成功，快去试一试吧！");
+    EXPECT_EQ(game->selectNode()->nodeId, 101);
+    EXPECT_EQ(openAlerts().size(), 1);
+    closeAllDialogs();
+    home.reset();
+    game.reset();
+    movie.reset();
+  }
 }
 
 // Without the home page's poll (it ended when the connection dropped), the switch bounds itself: ten polls

@@ -105,7 +105,11 @@ void HomePage::initState() {
   listen(Events::logout, [this](const std::any& argument) {
     _vm->setUserInfo(userArgument(argument));
     _vm->setDurationStr(_calculationTime());
-    if (_vm->isConnected()) {
+    // The attempt or switch of the account that signed out ends with it: its node choice must not build a
+    // line with the next account's credentials, and its overlay must not stay over the window.
+    const bool running = attemptOrSwitchRunning();
+    if (running) endAttempt();
+    if (_vm->isConnected() || running) {
       cancelTimer();
       _vm->setIsConnected(false);
       OpenConnectManager::instance().stopConnectLib();
@@ -119,6 +123,9 @@ void HomePage::initState() {
   });
   listen(Events::switchingProxy, [this](const std::any&) {
     _isSwitching = true;
+    // A query sent just before the switch began may still answer for the old line (the host answers on its
+    // own thread): its 2 would end the switch at once, and the next 0 would be taken for a dropped line.
+    dropAnswersInFlight();
     // A switch is watched by the poll: it clears the flag when the new line is up and reports the failure
     // after ten polls without a connection. When the poll had already ended (the connection dropped while
     // the node lists stayed open), it starts again, so the switch neither goes unwatched nor leaves the
@@ -139,9 +146,13 @@ void HomePage::deactivate() {
   }
 }
 
-void HomePage::cancelTimer() {
+void HomePage::dropAnswersInFlight() {
   ++_pollGeneration;
   _tickInFlight = false;
+}
+
+void HomePage::cancelTimer() {
+  dropAnswersInFlight();
   if (!_timer) return;
   _timer->stop();
   _timer->deleteLater();
@@ -159,6 +170,21 @@ void HomePage::stopCountdown() {
 
 void HomePage::toIdle() {
   stopCountdown();
+}
+
+bool HomePage::attemptOrSwitchRunning() const {
+  return _isSwitching || _clickPending || _vm->countdownCount() != 0;
+}
+
+bool HomePage::endAttempt() {
+  ++_attemptGeneration;
+  const bool wasSwitching = _isSwitching;
+  _isSwitching = false;
+  _switchTicks = 0;
+  _vm->pingList.clear();
+  stopCountdown();
+  LoadingOverlay::dismiss();
+  return wasSwitching;
 }
 
 void HomePage::_getShortestPing(HomePagePing::NodeDone done) {
@@ -181,14 +207,21 @@ void HomePage::_openConnect() {
   if (_vm->countdownCount() != 0 || _clickPending) return;
 
   _clickPending = true;
+  const quint64 attempt = _attemptGeneration;
   QPointer<HomePage> self(this);
   manager.getProcessCode(
-      [self](qint64 code) {
+      [self, attempt](qint64 code) {
         if (!self) return;
         self->_clickPending = false;
-        // The daemon still runs a connection of its own: the click does nothing.
-        if (code != ProcessCode::down || self->_vm->isConnected() || self->_vm->countdownCount() != 0) return;
+        // The daemon still runs a connection of its own: the click does nothing. Nor does it when the account
+        // changed or a switch of line began while the daemon was asked.
+        if (code != ProcessCode::down || self->_vm->isConnected() || self->_vm->countdownCount() != 0 ||
+            attempt != self->_attemptGeneration || self->switchUnderWay())
+          return;
         HomePage* page = self;
+        // A poll still running from before (it waits for the daemon to go down after an ending code) must not
+        // take the new attempt's lines for its own.
+        page->cancelTimer();
         page->_vm->setCountdownCount(3);
         page->_countdownTimer = new QTimer(page);
         QObject::connect(page->_countdownTimer, &QTimer::timeout, page, [page] {
@@ -205,17 +238,17 @@ void HomePage::_openConnect() {
 
         if (!page->_vm->areaResult) {
           page->_vm->getAreaList(
-              [self](const ResultAreaEntity&) {
+              [self, attempt](const ResultAreaEntity&) {
                 if (!self) return;
                 if (self->_mainVM) self->_mainVM->areaResult = self->_vm->areaResult;
-                self->_checkUser();
+                if (attempt == self->_attemptGeneration) self->_checkUser();
               },
-              [self](const ApiException&) {
-                if (self) self->stopCountdown();
+              [self, attempt](const ApiException&) {
+                if (self && attempt == self->_attemptGeneration) self->stopCountdown();
               },
               // An empty answer or an expired login token: back to idle instead of a count stuck at 1.
-              [self] {
-                if (self) self->toIdle();
+              [self, attempt] {
+                if (self && attempt == self->_attemptGeneration) self->toIdle();
               });
         } else {
           page->_checkUser();
@@ -227,10 +260,11 @@ void HomePage::_openConnect() {
 }
 
 void HomePage::_checkUser() {
+  const quint64 attempt = _attemptGeneration;
   QPointer<HomePage> self(this);
   _vm->checkUser(
-      [self](std::optional<CheckUserEntity> r) {
-        if (!self) return;
+      [self, attempt](std::optional<CheckUserEntity> r) {
+        if (!self || attempt != self->_attemptGeneration) return;
         HomePage* page = self;
         if (r && r->disableNode == 1) {
           page->stopCountdown();
@@ -247,8 +281,8 @@ void HomePage::_checkUser() {
           return;
         }
         LoggerUtil::instance().e(QStringLiteral("开始连接--"));
-        page->_getShortestPing([self](std::optional<NodeInfoEntity> node) {
-          if (!self) return;
+        page->_getShortestPing([self, attempt](std::optional<NodeInfoEntity> node) {
+          if (!self || attempt != self->_attemptGeneration) return;
           HomePage* page = self;
           page->_vm->setSelectNodeInfo(node);
           if (node) {
@@ -262,13 +296,13 @@ void HomePage::_checkUser() {
           }
         });
       },
-      [self](const ApiException& e) {
-        if (!self) return;
+      [self, attempt](const ApiException& e) {
+        if (!self || attempt != self->_attemptGeneration) return;
         ToastUtils::showToast(e.message);
         self->stopCountdown();
       },
-      [self] {
-        if (self) self->toIdle();
+      [self, attempt] {
+        if (self && attempt == self->_attemptGeneration) self->toIdle();
       });
 }
 
@@ -287,10 +321,15 @@ void HomePage::onPollTick(bool isShowDialog) {
   _tickInFlight = true;
   const quint64 generation = _pollGeneration;
   QPointer<HomePage> self(this);
-  OpenConnectManager::instance().getProcessCode(
-      [self, generation, isShowDialog](qint64 code) {
+  OpenConnectManager::instance().queryProcessCode(
+      [self, generation, isShowDialog](std::optional<qint64> code) {
         if (!self || self->_pollGeneration != generation) return;
-        self->onProcessCode(code, isShowDialog);
+        if (code) return self->onProcessCode(*code, isShowDialog);
+        // No answer: the host has lost the daemon. A switch or an attempt cannot end well through it, so it
+        // ends now (not after ten polls, or a failover to every node in turn), and the poll with it.
+        const bool wasSwitching = self->endAttempt();
+        self->onProcessCode(ProcessCode::down, isShowDialog);
+        if (wasSwitching) eventBus.emit(Events::openConnectFail);
       },
       [self, generation](const ChannelError&) {
         if (self && self->_pollGeneration == generation) self->_tickInFlight = false;
@@ -357,13 +396,9 @@ void HomePage::onProcessCode(qint64 code, bool isShowDialog) {
       _vm->pingList.clear();
       break;
     case ProcessCode::authFailed:
-      if (repeated) break;
-      _vm->pingList.clear();
-      LoadingOverlay::dismiss();
-      _isSwitching = false;
-      _switchTicks = 0;
-      manager.stopConnectLib();
-      _showAuthFailedDialog();
+    case ProcessCode::expired:
+    case ProcessCode::forcedOffline:
+      if (!repeated) onEndingCode(code);
       break;
     case ProcessCode::retry3:
     case ProcessCode::retry4:
@@ -381,25 +416,33 @@ void HomePage::onProcessCode(qint64 code, bool isShowDialog) {
       });
       _timer->start(_retryCount * _options.retryUnitMs);
       return;
-    case ProcessCode::expired:
-      if (repeated) break;
-      _vm->pingList.clear();
-      manager.stopConnectLib();
-      _showRechargeDialog();
-      break;
-    case ProcessCode::forcedOffline:
-      if (repeated) break;
-      _vm->pingList.clear();
-      manager.stopConnectLib();
-      SpUtil::instance().remove(QStringLiteral("token"));
-      _vm->guestLogin();
-      _showKickOffHintDialog();
-      break;
     default:
       // For example 1 while the daemon is still starting: the next tick asks again.
       break;
   }
   _tickInFlight = false;
+}
+
+void HomePage::onEndingCode(qint64 code) {
+  // The connection ends with a dialog, and so does any attempt or switch of line under way, at once: its
+  // overlay must not stay over the dialog and the window, nor may a node list build its line afterwards
+  // (the failure event ends the lists' switch). The poll keeps running: the daemon's next code, 0 after the
+  // "stop", shows the circle idle.
+  if (endAttempt()) eventBus.emit(Events::openConnectFail);
+  OpenConnectManager::instance().stopConnectLib();
+  switch (code) {
+    case ProcessCode::authFailed:
+      _showAuthFailedDialog();
+      break;
+    case ProcessCode::expired:
+      _showRechargeDialog();
+      break;
+    default:
+      SpUtil::instance().remove(QStringLiteral("token"));
+      _vm->guestLogin();
+      _showKickOffHintDialog();
+      break;
+  }
 }
 
 void HomePage::finishConnectedTick(bool isShowDialog) {

@@ -104,6 +104,14 @@ class HomePage : public QWidget {
   void _getShortestPing(HomePagePing::NodeDone done);
   void onPollTick(bool isShowDialog);
   void onProcessCode(qint64 code, bool isShowDialog);
+  void onEndingCode(qint64 code);
+  // A connect attempt (from the click until the line is up or given up) or a switch of line runs.
+  bool attemptOrSwitchRunning() const;
+  // Ends the running attempt or switch at once: what it still waits for builds no line, the overlay goes,
+  // the count stops. True when a switch was running.
+  bool endAttempt();
+  // Answers to queries sent before now no longer decide anything.
+  void dropAnswersInFlight();
   void finishConnectedTick(bool isShowDialog);
   void stopCountdown();
   void cancelTimer();
@@ -124,8 +132,11 @@ class HomePage : public QWidget {
   int _switchTicks = 0;
   // The process code of the poll's last answer; empty at the start of a poll.
   std::optional<qint64> _lastCode;
-  // Answers that belong to a poll that was cancelled or restarted since are dropped.
+  // Answers that belong to a poll that was cancelled or restarted since, or that were asked before a switch
+  // began, are dropped.
   quint64 _pollGeneration = 0;
+  // The node choice and service answers of a connect attempt or mode switch that has ended are dropped.
+  quint64 _attemptGeneration = 0;
   // A tick waits for its answers before the next one asks the daemon (no second "start" in flight).
   bool _tickInFlight = false;
   // A click is waiting for the process code; further clicks are ignored until it answers.

@@ -163,9 +163,11 @@ void HomePage::_switchProxy(int mode) {
       true);
   OpenConnectManager::instance().stopConnectLib();
   cancelTimer();
+  const quint64 attempt = _attemptGeneration;
   QPointer<HomePage> self(this);
-  _getShortestPing([self](std::optional<NodeInfoEntity> node) {
-    if (!self) return;
+  _getShortestPing([self, attempt](std::optional<NodeInfoEntity> node) {
+    // A switch that ended meanwhile (a logout) builds nothing.
+    if (!self || attempt != self->_attemptGeneration) return;
     HomePage* page = self;
     page->_vm->setSelectNodeInfo(node);
     if (node) {

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "core/common/constants.h"
 #include "core/common/open_connect_manager.h"
 #include "core/generated/json/json_convert.h"
 #include "core/generated/json/json_text.h"
@@ -134,6 +135,10 @@ NodeListPage::NodeListPage(const Kind& kind, std::shared_ptr<ResultAreaEntity> a
   if (_kind.listensToExtraLines)
     listen(Events::gameOtherList, [this](const std::any& argument) { onExtraLinesEvent(argument); });
   listen(Events::openConnectFail, [this](const std::any&) { onConnectFailEvent(); });
+  // A switch belongs to the account that asked for it: the next account's credentials must not build it.
+  listen(Events::logout, [this](const std::any&) {
+    if (isSwitching()) abandonSwitch();
+  });
 
   _scroll = new QScrollArea(this);
   _scroll->setObjectName(QStringLiteral("nodeListScroll"));
@@ -316,7 +321,11 @@ void NodeListPage::onSwitchTick(int phase, const NodeInfoEntity& node, quint64 g
   OpenConnectManager::instance().getProcessCode(
       [self, phase, node, generation](qint64 code) {
         if (!self || generation != self->_switchGeneration) return;
-        if (phase == 1 && code == 0) {
+        // Authentication failed, subscription used up, forced offline: the home page ends the connection
+        // with its dialog; the switch ends here too, in either phase.
+        if (ProcessCode::endsConnection(code)) {
+          self->abandonSwitch();
+        } else if (phase == 1 && code == 0) {
           self->cancelSwitchTimer();
           OpenConnectManager::instance().openConnectLib(node);
           self->startSwitchPhase(2, node);
@@ -349,6 +358,11 @@ void NodeListPage::switchSucceeded(const NodeInfoEntity& node) {
   eventBus.emit(Events::switchNode, node);
   ToastUtils::showToast(QStringLiteral("切换到") + node.nodeName.value_or(QString()) +
                         QStringLiteral("网路成功，快去试一试吧！"));
+}
+
+void NodeListPage::abandonSwitch() {
+  cancelSwitchTimer();
+  LoadingOverlay::dismiss();
 }
 
 void NodeListPage::cancelSwitchTimer() {

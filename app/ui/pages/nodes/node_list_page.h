@@ -93,6 +93,8 @@ class NodeListPage : public QWidget {
   void onSwitchTick(int phase, const NodeInfoEntity& node, quint64 generation);
   void switchSucceeded(const NodeInfoEntity& node);
   void cancelSwitchTimer();
+  // Ends a switch that an ending code or a logout made pointless: no line is built, no toast shown.
+  void abandonSwitch();
   void countDownPoll();
   void finishSpeedTest(int index, const QSet<qint64>& requested, const std::optional<QString>& answer);
   bool isSelectedId(qint64 nodeId) const;
