@@ -1,7 +1,7 @@
 #pragma once
 // Pieces shared by the page and view-model tests: readable Qt values in failure messages, the local
-// settings of the test's own HOME, the window that hosts dialogs and the overlay, the open alerts and an
-// event recorder.
+// settings of the test's own HOME, the window that hosts dialogs and the overlay, the open alerts, an
+// event recorder and screenshots on request.
 #include <QCoreApplication>
 #include <QLabel>
 #include <QList>
@@ -16,6 +16,7 @@
 #include "core/common/event_bus.h"
 #include "core/utils/loading_overlay.h"
 #include "core/utils/sp_util.h"
+#include "support/screenshots.h"
 #include "ui/toolkit/dialogs.h"
 
 // Readable QStrings and QVariants in failure messages.

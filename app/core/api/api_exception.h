@@ -27,6 +27,10 @@ class HttpClientError : public std::exception {
   QString reason;  // the system's description of the failure
   int statusCode;  // badResponse: the reply's status
   Json body;       // badResponse: the body, decoded when it is JSON, else its text (null when empty)
+  // badResponse as HttpExchange reports it: the body as received, left for the receiver to decode into
+  // `body` (a large one off the event loop, see decodeRefusedReply); empty once decoded.
+  QByteArray rawBody;
+  QByteArray contentType;
 
   const char* what() const noexcept override { return _what.c_str(); }
 

@@ -27,6 +27,28 @@ Json decodeReplyBody(const QByteArray& body, const QByteArray& contentType) {
   return QString::fromUtf8(body).toStdString();
 }
 
+qsizetype undecodedBodySize(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const HttpClientError& e) {
+    return e.rawBody.size();
+  } catch (...) {
+  }
+  return 0;
+}
+
+std::exception_ptr decodeRefusedReply(std::exception_ptr error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const HttpClientError& e) {
+    if (e.rawBody.isEmpty()) return error;
+    HttpClientError decoded(e.kind, e.reason, e.statusCode, decodeReplyBody(e.rawBody, e.contentType));
+    return ApiException::normalize(std::make_exception_ptr(std::move(decoded)));
+  } catch (...) {
+  }
+  return error;
+}
+
 namespace {
 
 // Errors that Qt reports for a complete reply with an HTTP error status.
@@ -193,9 +215,11 @@ void HttpExchange::onFinished() {
     if (statusCode >= 200 && statusCode <= 299 && networkError == QNetworkReply::NoError) {
       response = HttpResponse{statusCode, body, contentType};
     } else {
-      error =
-          std::make_exception_ptr(HttpClientError(HttpClientError::Kind::badResponse, reply->errorString(),
-                                                  statusCode, decodeReplyBody(body, contentType)));
+      // Decoded by the receiver, like a 2xx body: never while the reply finishes on the event loop.
+      HttpClientError refused(HttpClientError::Kind::badResponse, reply->errorString(), statusCode);
+      refused.rawBody = body;
+      refused.contentType = contentType;
+      error = std::make_exception_ptr(std::move(refused));
     }
   } else if (networkError == QNetworkReply::OperationCanceledError) {
     error = std::make_exception_ptr(HttpClientError(HttpClientError::Kind::cancel, reply->errorString()));

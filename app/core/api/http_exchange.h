@@ -26,8 +26,8 @@ struct HttpTimeouts {
   std::chrono::milliseconds receive{10000};
 };
 
-// A reply whose status is from 200 to 299. The body stays undecoded here: a large one is read on a worker
-// thread (RequestClient), never while the reply finishes on the event loop.
+// A reply whose status is from 200 to 299. The body stays undecoded here, as a refused reply's does: a large
+// one is read on a worker thread (RequestClient), never while the reply finishes on the event loop.
 struct HttpResponse {
   int statusCode = 0;
   QByteArray body;  // empty for a download, whose body went to the file
@@ -39,6 +39,13 @@ bool isJsonContentType(const QByteArray& contentType);
 // The body decoded as JSON when its content type is JSON and it parses; otherwise its text; null when
 // empty.
 Json decodeReplyBody(const QByteArray& body, const QByteArray& contentType);
+
+// A refused reply's error carries its body undecoded (HttpClientError::rawBody). Its size (0 for any other
+// error), by which the receiver decides where to decode it.
+qsizetype undecodedBodySize(const std::exception_ptr& error);
+// The refused reply's error with its body decoded, read as the error callers see (ApiException::normalize);
+// any other error as it is. Touches nothing but the error, so it may run on a worker thread.
+std::exception_ptr decodeRefusedReply(std::exception_ptr error);
 
 // What to send.
 struct HttpExchangeRequest {

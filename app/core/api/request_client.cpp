@@ -146,18 +146,30 @@ void RequestClient::_settle(const std::optional<HttpResponse>& response, std::ex
   pending->succeed = handle.succeed;
   pending->then = std::move(then);
   _settling.push_back(pending);
+  PendingSettle* entry = pending.get();
+  // Reading gives the payload of a 2xx reply (or the error it reads as), or the error with a refused
+  // reply's body decoded. It touches nothing but the reply or the error, so it may run on the worker.
+  using Outcome = std::pair<std::any, std::exception_ptr>;
+  std::function<Outcome()> read;
+  qsizetype size = 0;
   if (error || !response) {
-    pending->error = error;
-    pending->ready = true;
-    return _flushSettled();
+    size = undecodedBodySize(error);
+    read = [error] { return Outcome{std::any(), decodeRefusedReply(error)}; };
+  } else {
+    size = response->body.size();
+    read = [readReply = handle.read, reply = *response]() -> Outcome {
+      try {
+        return {readReply(reply), nullptr};
+      } catch (...) {
+        return {std::any(), std::current_exception()};
+      }
+    };
   }
-  if (response->body.size() <= kLargeReplyBytes) {
-    try {
-      pending->payload = handle.read(*response);
-    } catch (...) {
-      pending->error = std::current_exception();
-    }
-    pending->ready = true;
+  if (size <= kLargeReplyBytes) {
+    Outcome outcome = read();
+    entry->payload = std::move(outcome.first);
+    entry->error = outcome.second;
+    entry->ready = true;
     return _flushSettled();
   }
   if (!_readers) {
@@ -165,22 +177,15 @@ void RequestClient::_settle(const std::optional<HttpResponse>& response, std::ex
     _readers->setMaxThreadCount(1);
     _readers->setObjectName(QStringLiteral("reply readers"));
   }
-  // Only the reply and the stateless reader travel; the caller's callbacks stay on this thread (the queue
-  // holds the entry until it is handed on), and the result comes back as a queued call.
-  PendingSettle* entry = pending.get();
-  _readers->start([this, entry, read = handle.read, reply = *response]() {
-    std::any payload;
-    std::exception_ptr readError;
-    try {
-      payload = read(reply);
-    } catch (...) {
-      readError = std::current_exception();
-    }
+  // Only the reply (or the error) and the stateless reader travel; the caller's callbacks stay on this
+  // thread (the queue holds the entry until it is handed on), and the result comes back as a queued call.
+  _readers->start([this, entry, read = std::move(read)]() {
+    Outcome outcome = read();
     QMetaObject::invokeMethod(
         this,
-        [this, entry, payload = std::move(payload), readError]() mutable {
-          entry->payload = std::move(payload);
-          entry->error = readError;
+        [this, entry, outcome = std::move(outcome)]() mutable {
+          entry->payload = std::move(outcome.first);
+          entry->error = outcome.second;
           entry->ready = true;
           _flushSettled();
         },

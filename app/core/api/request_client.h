@@ -48,9 +48,10 @@ bool acceptServiceAddress(const QString& address, QLatin1StringView what);
 // same scheme, host and port; a request whose address fails is not sent. A request with a body reaches its
 // address at most once per attempt: Qt does not send it again by itself after a dropped connection.
 //
-// A reply body larger than kLargeReplyBytes is read (parsed and turned into the result type) on a worker
-// thread; the result comes back as a queued call. Outcomes are handed on in the order the replies
-// finished, so a small reply never overtakes a large one that finished before it.
+// A reply body larger than kLargeReplyBytes is read (parsed and turned into the result type, or for a
+// refused reply into its error) on a worker thread; the result comes back as a queued call. Outcomes are
+// handed on in the order the replies finished, so a small reply never overtakes a large one that finished
+// before it.
 class RequestClient : public QObject {
   Q_OBJECT
  public:
@@ -143,7 +144,8 @@ class RequestClient : public QObject {
                ApiErrorCallback onError);
   static QNetworkRequest _makeRequest(const QString& url, const Headers& headers);
   void _later(std::function<void()> call);
-  // Reads a reply (a large one on a worker thread) and passes the outcome to `then`, in finishing order.
+  // Reads a reply, 2xx or refused (a large one on a worker thread), and passes the outcome to `then`, in
+  // finishing order.
   void _settle(const std::optional<HttpResponse>& response, std::exception_ptr error,
                const ReplyHandler& handle, Settled then);
   void _flushSettled();

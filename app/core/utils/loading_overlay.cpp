@@ -10,6 +10,8 @@ namespace {
 // The overlay is a child of its host and goes with it; the next use then makes a new one.
 QPointer<LoadingOverlay> g_overlay;
 int g_noticeMs = 2000;
+// The widest a text line gets; a longer text wraps at this width.
+constexpr int kTextMaxWidth = 320;
 }  // namespace
 
 LoadingOverlay::LoadingOverlay(QWidget* host) : QWidget(host), _host(host) {
@@ -29,9 +31,8 @@ LoadingOverlay::LoadingOverlay(QWidget* host) : QWidget(host), _host(host) {
   _icon->setAlignment(Qt::AlignCenter);
   _icon->setFixedSize(36, 36);
   _text = new QLabel(_box);
+  _text->setObjectName(QStringLiteral("overlayText"));
   _text->setAlignment(Qt::AlignCenter);
-  _text->setWordWrap(true);
-  _text->setMaximumWidth(320);
   layout->addWidget(_icon, 0, Qt::AlignHCenter);
   layout->addWidget(_text, 0, Qt::AlignHCenter);
 
@@ -120,7 +121,25 @@ void LoadingOverlay::present(Kind kind, const QString& text, bool mask) {
   update();
 }
 
+// A word-wrapped label left to its size hint is laid out far narrower than it may be, and short texts
+// break. The text gets its own width instead: one line when it fits the maximum, else that width.
+void LoadingOverlay::fitText() {
+  _text->ensurePolished();
+  // The last text's fixed size would bound the new one's hint.
+  _text->setMinimumSize(0, 0);
+  _text->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  _text->setWordWrap(false);
+  const QSize oneLine = _text->sizeHint();
+  if (oneLine.width() <= kTextMaxWidth) {
+    _text->setFixedSize(oneLine);
+    return;
+  }
+  _text->setWordWrap(true);
+  _text->setFixedSize(kTextMaxWidth, _text->heightForWidth(kTextMaxWidth));
+}
+
 void LoadingOverlay::layoutContent() {
+  if (_text->isVisibleTo(_box)) fitText();
   _box->adjustSize();
   const QSize s = _box->sizeHint().expandedTo(QSize(_kind == Kind::Toast ? 0 : 100, 0));
   _box->resize(s);

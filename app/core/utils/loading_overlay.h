@@ -38,6 +38,7 @@ class LoadingOverlay : public QWidget {
   explicit LoadingOverlay(QWidget* host);
   static LoadingOverlay* overlay();
   void present(Kind kind, const QString& text, bool mask);
+  void fitText();
   void layoutContent();
 
   QPointer<QWidget> _host;

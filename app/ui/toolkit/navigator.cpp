@@ -8,8 +8,9 @@
 namespace {
 QPointer<Navigator> g_navigator;
 
-// Laid over a page that leaves the stack: the page stays in sight while it slides away (or until it is
-// deleted) but takes no more input, so a quick second tap on it cannot navigate a second time.
+// Laid over a page that leaves the stack or is being covered: the page stays in sight while it slides
+// away (or until it is deleted or hidden) but takes no more input, so a quick second tap on it cannot
+// navigate a second time.
 class InputShield : public QWidget {
  public:
   explicit InputShield(QWidget* page) : QWidget(page) {
@@ -41,8 +42,8 @@ class InputShield : public QWidget {
   }
 };
 
-void shield(QWidget* leaving) {
-  if (leaving) new InputShield(leaving);
+QWidget* shield(QWidget* leaving) {
+  return leaving ? new InputShield(leaving) : nullptr;
 }
 }  // namespace
 
@@ -125,13 +126,17 @@ void Navigator::push(QWidget* page, ResultCallback onResult, const QString& name
 
 void Navigator::pushEntry(Entry entry) {
   finishAnimation();
-  QWidget* outgoing = _stack.isEmpty() ? nullptr : _stack.last().page.data();
+  QPointer<QWidget> outgoing = _stack.isEmpty() ? nullptr : _stack.last().page.data();
+  // The covered page stays in sight while the new one slides over it; a second tap on it must not open
+  // a second page. It stays in the stack, so the shield goes once it is hidden.
+  QPointer<QWidget> guard = shield(outgoing);
   _stack.append(entry);
   entry.page->setParent(this);
   entry.page->setGeometry(rect());
   entry.page->show();
-  slide(entry.page, outgoing, true, [outgoing] {
+  slide(entry.page, outgoing, true, [outgoing, guard] {
     if (outgoing) outgoing->hide();
+    delete guard.data();
   });
   Q_EMIT routesChanged();
 }

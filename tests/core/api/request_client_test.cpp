@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QEventLoop>
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <functional>
 
 #include "api_test_support.h"
@@ -510,6 +514,70 @@ TEST_F(ClientTest, LargeRepliesAreReadOnAnotherThreadAndGiveTheSameRecords) {
     }
   }
   JsonConvert::setConsoleSink(previous);
+}
+
+// CPU time this thread has used.
+std::chrono::nanoseconds threadCpuTime() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// A refused reply's body is read where a 2xx body of its size would be, and gives the same error as
+// always. Reading a large one costs the event loop's thread next to nothing: far less than decoding it
+// does, measured on the same thread.
+TEST_F(ClientTest, LargeRefusedRepliesAreReadOnAnotherThreadAndGiveTheSameError) {
+  const QString unknown = QStringLiteral("未知错误");
+  client().setTimeouts(HttpTimeouts{});  // the fake sends half a megabyte in about a second
+  Json numbers = Json::array();
+  for (int i = 0; i < 100'000; ++i) numbers.push_back(i);
+  const FailureCase cases[] = {
+      {"large envelope",
+       FakeReply::withStatus(503, dump({{"code", 503}, {"msg", "维护中"}, {"data", numbers}})), 503,
+       QStringLiteral("维护中")},
+      {"small envelope", FakeReply::withStatus(404, dump({{"code", 40}, {"msg", "gone"}})), 40,
+       QStringLiteral("gone")},
+      {"large text", FakeReply::withStatus(500, dump(numbers), "text/plain"), -1, unknown},
+      {"large envelope without msg", FakeReply::withStatus(500, dump({{"code", 5}, {"data", numbers}})), -1,
+       unknown},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.reply.body.size(), 0);
+    const bool large = c.reply.body.size() > RequestClient::kLargeReplyBytes;
+    // The body decoded into the error here, on this thread: what it reads as, and what that costs.
+    auto begin = threadCpuTime();
+    const ApiException direct = ApiException::from(
+        std::make_exception_ptr(HttpClientError(HttpClientError::Kind::badResponse, {}, c.reply.status,
+                                                decodeReplyBody(c.reply.body, c.reply.contentType))));
+    const auto decoding = threadCpuTime() - begin;
+    EXPECT_EQ(direct.code, c.code);
+    EXPECT_EQ(direct.message, c.message);
+
+    primary.failNext(kPath, c.reply);
+    begin = threadCpuTime();
+    // Waits in an event loop that never sleeps: the reply's pieces come in as fast as they are taken.
+    std::optional<ApiException> error;
+    QEventLoop loop;
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    client().request<Json>(
+        primary.baseUrl() + kPath, QStringLiteral("POST"), std::nullopt,
+        [&](std::optional<Json>) { loop.quit(); },
+        [&](const ApiException& e) {
+          error = e;
+          loop.quit();
+        });
+    loop.exec();
+    const auto spent = threadCpuTime() - begin;
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, c.code);
+    EXPECT_EQ(error->message, c.message);
+    if (large && c.reply.contentType == "application/json") {
+      EXPECT_LT(spent, decoding / 2) << "the event loop's thread spent " << spent.count() / 1000
+                                     << " us on a reply whose decoding costs " << decoding.count() / 1000
+                                     << " us";
+    }
+  }
 }
 
 TEST_F(ClientTest, OutcomesKeepTheOrderInWhichTheRepliesFinished) {

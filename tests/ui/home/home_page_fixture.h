@@ -146,7 +146,9 @@ class HomePageFixture : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->isConnected(); }, 5000));
   }
 
-  void grab(const QString& name) const { page->grab().save(QStringLiteral("/tmp/home_%1.png").arg(name)); }
+  void grab(const QString& name) const {
+    test_support::saveShot(page.get(), QStringLiteral("home_%1").arg(name));
+  }
 
   // The retry unit of the pages created from now on.
   int retryUnitMs = kRetryUnitMs;

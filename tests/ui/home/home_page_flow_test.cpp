@@ -704,7 +704,7 @@ TEST_F(HomeFlowTest, ModeDialogMarksTheCurrentMode) {
   EXPECT_FALSE(marked("modeRowVideo"));
   EXPECT_FALSE(marked("modeRowGame"));
   EXPECT_TRUE(marked("modeRowGlobal"));
-  hostWindow().grab().save(QStringLiteral("/tmp/home_mode_dialog.png"));
+  test_support::saveShot(&hostWindow(), QStringLiteral("home_mode_dialog"));
   // Tapping outside closes it and changes nothing.
   QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(3, 3));
   EXPECT_TRUE(Dialogs::openDialogs().isEmpty());

@@ -294,7 +294,7 @@ TEST_F(UploadLogPageTest, Layout) {
   QPixmap shot(page->size());
   shot.fill(QColor::fromRgba(0xFF182241));
   page->render(&shot, {}, {}, QWidget::DrawChildren);
-  shot.save(QStringLiteral("/tmp/upload_log_page.png"));
+  test_support::saveShot(shot, QStringLiteral("upload_log_page"));
 }
 
 }  // namespace

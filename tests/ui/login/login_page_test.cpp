@@ -121,6 +121,41 @@ TEST_F(LoginPageTest, StoredNameFillsTheFieldAndATabSwitchClearsIt) {
   EXPECT_EQ(child<AreaCodeSelector>(page, "areaCodeSelector")->code(), "+86");
 }
 
+// The account field's text lines up with the password field's below it; on the phone tab the dialling
+// code comes first, 8 to the left of the field.
+TEST_F(LoginPageTest, TheAccountFieldLinesUpWithThePasswordField) {
+  open();
+  // Where a field's text (and hint) begins, in the page.
+  auto textX = [this](QLineEdit* f) {
+    return f->mapTo(page, f->inputMethodQuery(Qt::ImCursorRectangle).toRect().topLeft()).x();
+  };
+  auto laidOut = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest); };
+  QLineEdit* account = field("userNameField");
+  QLineEdit* password = field("passwordField");
+  auto* selector = child(page, "areaCodeSelector");
+  for (const char* tab : {"emailTab", "phoneTab", "emailTab"}) {
+    SCOPED_TRACE(tab);
+    click(child(page, tab));
+    laidOut();
+    account->setCursorPosition(0);
+    const QPoint selectorAt = selector->mapTo(page, QPoint(0, 0));
+    const int accountAt = account->mapTo(page, QPoint(0, 0)).x();
+    const int passwordAt = password->mapTo(page, QPoint(0, 0)).x();
+    if (QLatin1String(tab) == QLatin1String("emailTab")) {
+      EXPECT_FALSE(selector->isVisible());
+      EXPECT_EQ(textX(account), textX(password));
+      EXPECT_EQ(accountAt, passwordAt);
+    } else {
+      EXPECT_TRUE(selector->isVisible());
+      EXPECT_EQ(selectorAt.x(), passwordAt);
+      EXPECT_EQ(accountAt, selectorAt.x() + selector->width() + 8);
+    }
+    EXPECT_EQ(account->mapTo(page, QPoint(account->width(), 0)).x(),
+              password->mapTo(page, QPoint(password->width(), 0)).x());
+    test_support::saveShot(page, QStringLiteral("login_%1").arg(QLatin1String(tab)));
+  }
+}
+
 TEST_F(LoginPageTest, SubmitChecksInOrder) {
   struct Case {
     bool isRegister;

@@ -384,7 +384,7 @@ TEST_F(NodeListTest, SpeedTestAsksTheDaemonAndFillsTheSharedNodes) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.count(QStringLiteral("doping")) == 2; }, 2000));
   QTest::qWait(20);
   EXPECT_EQ(daemon.count(QStringLiteral("doping")), 2);
-  game->grab().save(QStringLiteral("/tmp/nodes_list_testing.png"));
+  test_support::saveShot(game.get(), QStringLiteral("nodes_list_testing"));
 
   ASSERT_TRUE(QTest::qWaitFor([&] { return !game->isTesting(); }, 5000));
   EXPECT_EQ(
@@ -406,7 +406,7 @@ TEST_F(NodeListTest, SpeedTestAsksTheDaemonAndFillsTheSharedNodes) {
   EXPECT_FALSE(game->rowFor(102)->isPinging());
   EXPECT_EQ(game->rowFor(102)->latencyText(), "-");
   EXPECT_FALSE(game->rowFor(102)->isSelected());
-  game->grab().save(QStringLiteral("/tmp/nodes_list_tested.png"));
+  test_support::saveShot(game.get(), QStringLiteral("nodes_list_tested"));
 
   // A new test may start now.
   tap(speedButton(game.get(), 1));
@@ -498,7 +498,7 @@ TEST_F(NodeListTest, CardsStartWithTheFirstExpandedAndWriteTheirStateIntoTheArea
   EXPECT_FALSE(game->cards().at(0)->isExpanded());
   EXPECT_TRUE(game->cards().at(1)->isExpanded());
   QTest::qWait(300);
-  game->grab().save(QStringLiteral("/tmp/nodes_list_cards.png"));
+  test_support::saveShot(game.get(), QStringLiteral("nodes_list_cards"));
 }
 
 // Serves one small PNG to every GET on loopback and counts the requests.
@@ -547,7 +547,7 @@ TEST_F(NodeListTest, AreaIconsComeFromWebAddressesOnly) {
   EXPECT_TRUE(icon(0)->hasPicture());
   EXPECT_EQ(server.requests, 1);
   QTest::qWait(20);
-  game->grab().save(QStringLiteral("/tmp/nodes_list_icon.png"));
+  test_support::saveShot(game.get(), QStringLiteral("nodes_list_icon"));
 }
 
 TEST(NodeRowTest, NameLoadAndLatencyTexts) {

@@ -75,8 +75,8 @@ TEST_F(NodesPageTest, OpensOnTheListOfTheStoredMode) {
     expectShowing(type);
     EXPECT_EQ(page->pager()->page(0), page->gameNodePage());
     EXPECT_EQ(page->pager()->page(1), page->movieNodePage());
-    if (mode == 1) page->grab().save(QStringLiteral("/tmp/nodes_page_games.png"));
-    if (mode == 0) page->grab().save(QStringLiteral("/tmp/nodes_page_videos.png"));
+    if (mode == 1) test_support::saveShot(page.get(), QStringLiteral("nodes_page_games"));
+    if (mode == 0) test_support::saveShot(page.get(), QStringLiteral("nodes_page_videos"));
   }
 }
 
@@ -95,7 +95,7 @@ TEST_F(NodesPageTest, GameToggleNeedsTheGameAndVideoMembership) {
     ASSERT_EQ(Dialogs::openDialogs().size(), 1);
     EXPECT_FALSE(Dialogs::openDialogs().first()->dismissible());
     expectShowing(1);
-    if (!level) page->window()->grab().save(QStringLiteral("/tmp/nodes_page_svip.png"));
+    if (!level) test_support::saveShot(page->window(), QStringLiteral("nodes_page_svip"));
     // "立即开通" asks the frame for the purchase tab; "取消" does nothing.
     auto* ok = Dialogs::openDialogs().first()->findChild<QPushButton*>(QStringLiteral("alertOk"));
     EXPECT_EQ(ok->text(), "立即开通");

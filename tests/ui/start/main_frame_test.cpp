@@ -392,6 +392,106 @@ TEST_F(MainFrameTest, AvatarOpensLoginOrTheAccountPage) {
   }
 }
 
+// What a pointer resting at `at` (in the window) delivers for two quick taps or a double-click: each
+// press (or double-click) goes to whatever the window shows there at that moment, its release to the same
+// widget.
+void tapTwiceAt(QWidget& window, QPoint at, bool doubleClick) {
+  auto under = [&] {
+    QWidget* w = window.childAt(at);
+    return w ? w : &window;
+  };
+  QWidget* first = under();
+  QTest::mouseClick(first, Qt::LeftButton, {}, first->mapFrom(&window, at));
+  QWidget* second = under();
+  const QPoint local = second->mapFrom(&window, at);
+  if (doubleClick) {
+    QTest::mouseDClick(second, Qt::LeftButton, {}, local);
+    QTest::mouseRelease(second, Qt::LeftButton, {}, local);
+  } else {
+    QTest::mouseClick(second, Qt::LeftButton, {}, local);
+  }
+}
+
+// Every kind of link that opens a page opens one, however quickly it is tapped twice: the page it leaves
+// is still in sight while the new one slides in, and takes no input until it is uncovered again.
+TEST_F(MainFrameTest, ATapThatOpensAPageOpensOne) {
+  const UserInfoEntity guest = user("guest1", 1);
+  const UserInfoEntity member = user("alice", 0, 1);
+  struct Case {
+    const char* what;
+    UserInfoEntity account;
+    // Brings the link in sight (with the navigator's slides switched off) and returns it.
+    std::function<QWidget*(MainPage*)> open;
+    QStringList routes;  // after the taps
+  };
+  auto onLoginPage = [this](MainPage* f, const char* name, bool phoneTab) -> QWidget* {
+    tap(f->findChild<QWidget*>(QStringLiteral("avatar")));
+    QWidget* login = nav->currentPage();
+    if (phoneTab) tap(login->findChild<QWidget*>(QStringLiteral("phoneTab")));
+    return login->findChild<QWidget*>(QLatin1String(name));
+  };
+  const Case cases[] = {
+      {"the avatar of a guest",
+       guest,
+       [](MainPage* f) { return f->findChild<QWidget*>(QStringLiteral("avatar")); },
+       {"/mainPage", "/loginPage"}},
+      {"充值记录",
+       member,
+       [](MainPage* f) {
+         tap(row(f, 2));
+         return f->findChild<QWidget*>(QStringLiteral("rechargeRecordLink"));
+       },
+       {"/mainPage", "/rechargeRecordPage"}},
+      {"修改密码",
+       member,
+       [](MainPage* f) {
+         tap(f->findChild<QWidget*>(QStringLiteral("avatar")));
+         return f->findChild<QWidget*>(QStringLiteral("modifyPasswordButton"));
+       },
+       {"/mainPage", "/modifyPasswordPage"}},
+      {"the area-code selector",
+       guest,
+       [&](MainPage* f) { return onLoginPage(f, "areaCodeSelector", true); },
+       {"/mainPage", "/loginPage", "/areaCodePage"}},
+      {"忘记密码",
+       guest,
+       [&](MainPage* f) { return onLoginPage(f, "forgotLink", false); },
+       {"/mainPage", "/loginPage", "/resetPasswordPage"}},
+  };
+  for (const Case& c : cases) {
+    for (const bool doubleClick : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (doubleClick ? ", double-click" : ", two taps"));
+      SpUtil::instance().setUserInfo(c.account);
+      SpUtil::instance().putString(QStringLiteral("token"), QStringLiteral("token-1"));
+      MainPage* f = openFrame();
+      ASSERT_NE(f, nullptr);
+      QWidget* link = c.open(f);
+      ASSERT_NE(link, nullptr);
+      // A page that loads something masks the window meanwhile; the user taps once it is done.
+      ASSERT_TRUE(QTest::qWaitFor([] { return !LoadingOverlay::blocksInput(); }, 5000));
+      ASSERT_TRUE(link->isVisible());
+      const QPoint at = link->mapTo(&shell(), link->rect().center());
+      ASSERT_TRUE(link == shell().childAt(at) || link->isAncestorOf(shell().childAt(at)));
+      const QStringList before = nav->routeNames();
+      nav->setTransitionDuration(2000);  // still sliding when the second tap comes
+
+      tapTwiceAt(shell(), at, doubleClick);
+      EXPECT_EQ(nav->routeNames(), c.routes);
+
+      // Uncovered again, the page takes taps as before.
+      nav->setTransitionDuration(0);
+      while (nav->routeNames().size() > before.size()) nav->pop();
+      ASSERT_EQ(nav->routeNames(), before);
+      LoadingOverlay::dismiss();  // whatever the opened page was loading
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QWidget* hit = shell().childAt(at);
+      EXPECT_TRUE(link == hit || link->isAncestorOf(hit)) << (hit ? hit->objectName().toStdString() : "");
+      tap(link);
+      EXPECT_EQ(nav->routeNames(), c.routes);
+    }
+  }
+}
+
 TEST_F(MainFrameTest, LogoutOnThePurchasePageReturnsHomeWithTheNewUser) {
   SpUtil::instance().setUserInfo(user("alice", 0, 1));
   SpUtil::instance().putString(QStringLiteral("token"), QStringLiteral("token-1"));

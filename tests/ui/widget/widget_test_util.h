@@ -2,10 +2,11 @@
 // Helpers of the widget tests: pixels of a widget as painted (without any window background) and
 // optional screenshots for looking at the widgets.
 #include <QCursor>
-#include <QDir>
 #include <QImage>
 #include <QTest>
 #include <QWidget>
+
+#include "support/screenshots.h"
 
 namespace widget_test {
 
@@ -28,18 +29,8 @@ inline void movePointerAway(QWidget* widget) {
   QTest::qWait(120);
 }
 
-// Whether screenshots were asked for (ZARVO_SHOT_DIR set). Cases that only take screenshots check nothing
-// and are skipped otherwise.
-inline bool shotsWanted() {
-  return !qEnvironmentVariableIsEmpty("ZARVO_SHOT_DIR");
-}
-
-// With ZARVO_SHOT_DIR set, saves a screenshot of `widget` there as <name>.png.
-inline void saveShot(QWidget* widget, const QString& name) {
-  const QString dir = qEnvironmentVariable("ZARVO_SHOT_DIR");
-  if (dir.isEmpty()) return;
-  QDir().mkpath(dir);
-  widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
+// Screenshots: only under ZARVO_SHOT_DIR (see support/screenshots.h).
+using test_support::saveShot;
+using test_support::shotsWanted;
 
 }  // namespace widget_test

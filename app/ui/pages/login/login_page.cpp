@@ -139,7 +139,8 @@ void LoginPage::buildLayout() {
   _areaSelector = new AreaCodeSelector(
       13, AreaCodeSelector::Arrow::Painted, [this] { onAreaCodeTapped(); }, account);
   account->row()->addWidget(_areaSelector);
-  account->row()->addSpacing(8);
+  // The gap after the selector is the row's spacing, so it goes with the selector on the e-mail tab.
+  account->row()->setSpacing(8);
   _userNameController = authField(QString(), 13, false, account);
   _userNameController->setObjectName(QStringLiteral("userNameField"));
   account->row()->addWidget(_userNameController, 1);
