@@ -35,9 +35,9 @@ QString storeKey(StoreKeys key);
 // hold the start). When it does not give its content in that time (slow, locked, refused), the account of
 // this run (token, password, user record) is kept in memory only: the stored account stays exactly as it
 // was, for the next start with a working store to resume. Other settings are stored as usual. A locked
-// store does not say so: it answers that it has no entry. So the preferences note that a token is stored
-// ("tokenStored"); a store that finds no token while that note is set is taken as one that did not give
-// its content.
+// store whose unlock prompt cannot show answers that it has no entry (the keychain store then asks whether
+// the keyring is locked). So the preferences also note that a token is stored ("tokenStored"); a store
+// that finds no token while that note is set is taken as one that did not give its content.
 //
 // A secret write's `done` waits for the store's answer at most `secretWriteTimeoutMs` (a store creating a
 // keyring asks for its password): then it runs with `false` and the caller goes on with the value in

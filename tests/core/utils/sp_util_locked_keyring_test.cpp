@@ -4,6 +4,7 @@
 // Each start is a run of this program (a phase) in a session bus of its own.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -27,8 +28,8 @@ QByteArray fallbackFile() {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Runs one phase: the keyring daemon started unlocked or not, no display for its prompts.
-void runPhase(const char* phase, bool unlock) {
+// Runs one phase in `home`: the keyring daemon started unlocked or not, no display for its prompts.
+void runPhase(const QString& home, const char* phase, bool unlock) {
   SCOPED_TRACE(phase);
   const QString keyring =
       unlock ? QStringLiteral(
@@ -39,6 +40,11 @@ void runPhase(const char* phase, bool unlock) {
   env.remove(QStringLiteral("DISPLAY"));
   env.remove(QStringLiteral("WAYLAND_DISPLAY"));
   env.insert(QString::fromLatin1(kPhase), QString::fromLatin1(phase));
+  env.insert(QStringLiteral("HOME"), home + QStringLiteral("/home"));
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/home/.config"));
+  env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/home/.local/share"));
+  env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/home/.cache"));
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
   QProcess process;
   process.setProcessEnvironment(env);
   process.setProcessChannelMode(QProcess::MergedChannels);
@@ -53,11 +59,19 @@ void runPhase(const char* phase, bool unlock) {
   EXPECT_TRUE(output.contains("[       OK ] SpUtilLockedKeyringTest.Phase")) << output.toStdString();
 }
 
+// With the settings' note that a token is stored, and without it (an account stored by an earlier
+// version), each in a home of its own.
 TEST(SpUtilLockedKeyringTest, LockedKeyringKeepsTheStoredAccount) {
   if (qEnvironmentVariableIsSet(kPhase)) GTEST_SKIP() << "a phase run";
-  runPhase("stored", true);
-  runPhase("locked", false);
-  runPhase("unlocked", true);
+  const QString root = QDir::homePath() + QStringLiteral("/..");
+  for (const char* stored : {"stored", "stored-without-note"}) {
+    SCOPED_TRACE(stored);
+    const QString home = root + QStringLiteral("/") + QString::fromLatin1(stored);
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/run")));
+    runPhase(home, stored, true);
+    runPhase(home, "locked", false);
+    runPhase(home, "unlocked", true);
+  }
 }
 
 // One start, as the splash and the login do it: read the account, sign in when there is none.
@@ -80,10 +94,14 @@ TEST(SpUtilLockedKeyringTest, Phase) {
     return tokenStored.value_or(false);
   };
 
-  if (phase == QLatin1String("stored")) {
+  if (phase.startsWith(QLatin1String("stored"))) {
     EXPECT_FALSE(util.accountInMemoryOnly());
     EXPECT_EQ(util.getString(QStringLiteral("token")), "");
     EXPECT_TRUE(signIn(QStringLiteral("first")));
+    if (phase.endsWith(QLatin1String("without-note"))) {
+      util.remove(QStringLiteral("tokenStored"));
+      EXPECT_TRUE(util.drain(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+    }
   } else if (phase == QLatin1String("locked")) {
     // The store held an account: this one answering "no entry" is locked, not empty.
     EXPECT_TRUE(util.accountInMemoryOnly());
