@@ -17,11 +17,34 @@ function(zarvo_add_test_command name)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
-# zarvo_add_test(name SOURCES ... [LIBS ...] [KEYRING] [QTEST])
+# zarvo_add_keyring_test_command(name STATE unlocked|prompt COMMAND program [args...]): a CTest test of
+# `program` in a private home, inside a private session bus with gnome-keyring in the given state:
+#   unlocked  a keyring unlocked with a known password, as after a desktop login.
+#   prompt    no keyring yet, and a display (Xvfb) for the keyring's prompts: the first write asks for the
+#             new keyring's password, and nobody answers.
+function(zarvo_add_keyring_test_command name)
+  cmake_parse_arguments(T "" "STATE" "COMMAND" ${ARGN})
+  # Lines, not ";", separate the shell's commands: a ";" would split the argument as a CMake list.
+  if(T_STATE STREQUAL "unlocked")
+    zarvo_add_test_command(${name}
+      COMMAND dbus-run-session -- sh -c
+              "printf %s test-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null\nexec \"$0\" \"$@\""
+              ${T_COMMAND})
+  elseif(T_STATE STREQUAL "prompt")
+    zarvo_add_test_command(${name}
+      COMMAND xvfb-run -a dbus-run-session -- sh -c
+              "gnome-keyring-daemon --start --components=secrets >/dev/null\nexec \"$0\" \"$@\""
+              ${T_COMMAND})
+  else()
+    message(FATAL_ERROR "unknown keyring state '${T_STATE}'")
+  endif()
+endfunction()
+
+# zarvo_add_test(name SOURCES ... [LIBS ...] [KEYRING] [QTEST] [ARGS ...])
 #   GoogleTest binary (with a QApplication) unless QTEST is given, which makes a Qt Test binary.
-#   KEYRING runs the binary inside a private session bus with an unlocked keyring.
+#   KEYRING runs the binary inside a private session bus with an unlocked keyring. ARGS are the program's.
 function(zarvo_add_test name)
-  cmake_parse_arguments(T "KEYRING;QTEST" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "KEYRING;QTEST" "TIMEOUT" "SOURCES;LIBS;ARGS" ${ARGN})
   if(T_QTEST)
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
@@ -31,13 +54,9 @@ function(zarvo_add_test name)
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   if(T_KEYRING)
-    # Lines, not ";", separate the shell's commands: a ";" would split the argument as a CMake list.
-    zarvo_add_test_command(${name}
-      COMMAND dbus-run-session -- sh -c
-              "printf %s test-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null\nexec \"$0\""
-              $<TARGET_FILE:${name}>)
+    zarvo_add_keyring_test_command(${name} STATE unlocked COMMAND $<TARGET_FILE:${name}> ${T_ARGS})
   else()
-    zarvo_add_test_command(${name} COMMAND $<TARGET_FILE:${name}>)
+    zarvo_add_test_command(${name} COMMAND $<TARGET_FILE:${name}> ${T_ARGS})
   endif()
   if(T_TIMEOUT)
     zarvo_set_test_timeout(${name} ${T_TIMEOUT})

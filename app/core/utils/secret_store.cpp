@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,6 +33,23 @@ bool noStoreAt(const QKeychain::Job& job) {
   return text.contains(QLatin1String("ServiceUnknown")) ||
          text.contains(QLatin1String("not provided by any .service files"));
 }
+
+// Whether the Secret Service's default collection is locked. A locked collection whose unlock prompt cannot
+// show, or is cancelled, answers a read with "not found", as an empty one does. Any failure to ask (no such
+// service, no default collection) says "not locked".
+void defaultCollectionLocked(QObject* context, std::function<void(bool)> done) {
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets/aliases/default"),
+      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+  call << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+  auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), context);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                   [watcher, done](QDBusPendingCallWatcher*) {
+                     watcher->deleteLater();
+                     const QDBusPendingReply<QDBusVariant> reply = *watcher;
+                     done(!reply.isError() && reply.value().variant().toBool());
+                   });
+}
 }  // namespace
 
 KeychainSecretStore::KeychainSecretStore(QString service)
@@ -40,10 +61,15 @@ void KeychainSecretStore::load(const QStringList& keys, LoadDone done) {
   loadNext(keys, {}, std::move(done));
 }
 
-// One key after the other: where the first read finds no store at all, the rest is not tried.
-void KeychainSecretStore::loadNext(QStringList keys, Values values, LoadDone done) {
+// One key after the other: where the first read finds no store at all, the rest is not tried. Keys not
+// found in a locked store are not known to be absent.
+void KeychainSecretStore::loadNext(QStringList keys, Values values, LoadDone done, bool missing) {
   if (keys.isEmpty()) {
-    done(Load::Answered, std::move(values));
+    if (!missing) return done(Load::Answered, std::move(values));
+    defaultCollectionLocked(_context.get(), [values, done](bool locked) {
+      if (locked) return done(Load::Unavailable, {});
+      done(Load::Answered, values);
+    });
     return;
   }
   const QString key = keys.takeFirst();
@@ -51,12 +77,13 @@ void KeychainSecretStore::loadNext(QStringList keys, Values values, LoadDone don
   job->setInsecureFallback(false);  // never the plain-text settings file
   job->setKey(key);
   QObject::connect(job, &QKeychain::Job::finished, _context.get(),
-                   [this, job, key, keys, values, done](QKeychain::Job*) mutable {
+                   [this, job, key, keys, values, done, missing](QKeychain::Job*) mutable {
                      switch (job->error()) {
                        case QKeychain::NoError:
                          values.insert(key, job->textData());
                          break;
                        case QKeychain::EntryNotFound:
+                         missing = true;
                          break;
                        case QKeychain::NoBackendAvailable:
                        case QKeychain::NotImplemented:
@@ -66,7 +93,7 @@ void KeychainSecretStore::loadNext(QStringList keys, Values values, LoadDone don
                          done(noStoreAt(*job) ? Load::NoStore : Load::Unavailable, {});
                          return;
                      }
-                     loadNext(std::move(keys), std::move(values), std::move(done));
+                     loadNext(std::move(keys), std::move(values), std::move(done), missing);
                    });
   job->start();
 }

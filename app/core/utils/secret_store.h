@@ -40,7 +40,7 @@ class KeychainSecretStore : public SecretStore {
   void remove(const QString& key, Done done = {}) override;
 
  private:
-  void loadNext(QStringList keys, Values values, LoadDone done);
+  void loadNext(QStringList keys, Values values, LoadDone done, bool missing = false);
 
   QString _service;
   std::unique_ptr<QObject> _context;  // callbacks of jobs still running when the store goes are dropped

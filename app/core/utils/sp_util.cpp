@@ -15,6 +15,9 @@
 namespace {
 
 const QString kToken = QStringLiteral("token");
+// Set while a token is stored in the credential store (or its file), so that a store answering "no entry"
+// can be told from one that is locked.
+const QString kTokenStored = QStringLiteral("tokenStored");
 
 std::unique_ptr<QSettings> openSettings(const QString& path) {
   if (path.isEmpty()) {
@@ -81,6 +84,7 @@ SpUtil::SpUtil(Options options)
     : _settingsPath(std::move(options.settingsPath)),
       _makeSecretStore(options.secretStore ? std::move(options.secretStore) : defaultSecretStore),
       _secretLoadTimeoutMs(options.secretLoadTimeoutMs),
+      _secretWriteTimeoutMs(options.secretWriteTimeoutMs),
       _context(std::make_unique<QObject>()),
       _queue(std::make_unique<SerialQueue>()) {}
 
@@ -139,9 +143,6 @@ void SpUtil::secretsLoaded(SecretStore::Load result, SecretStore::Values values)
   _secretsSettled = true;
   if (result == SecretStore::Load::Unavailable) {
     _accountInMemory = true;
-    LoggerUtil::instance().e(
-        QStringLiteral("the credential store did not give its content (locked, refused or slow); this "
-                       "session's account is kept in memory only"));
   } else {
     _secretValues = std::move(values);
   }
@@ -153,6 +154,18 @@ void SpUtil::finishIfReady() {
   if (_opening && _pendingLoads == 0) {
     _opening = false;
     _open = true;
+    // A locked store (its unlock prompt cancelled or unable to show) answers as an empty one does.
+    if (!_accountInMemory && !_secretValues.contains(kToken) && _prefs.contains(kTokenStored)) {
+      _accountInMemory = true;
+      _secretValues.clear();
+    }
+    // A token stored before the note existed.
+    if (!_accountInMemory && _secretValues.contains(kToken) && !_prefs.contains(kTokenStored))
+      putInt(kTokenStored, 1);
+    if (_accountInMemory)
+      LoggerUtil::instance().e(
+          QStringLiteral("the credential store did not give its content (locked, refused or slow); this "
+                         "session's account is kept in memory only"));
   }
   if (!_open) return;
   const QList<std::function<void()>> waiting = std::exchange(_waiting, {});
@@ -205,17 +218,9 @@ bool SpUtil::put(const QString& key, const QVariant& value, Done done) {
     return true;
   }
 
+  ++_writesStarted;
   if (isSecret(key)) {
-    ++_pendingSecretWrites;
-    auto finished = [this, done](bool stored) {
-      if (done) done(stored);
-      secretWriteEnded();
-    };
-    if (removing) {
-      _secrets->remove(key, finished);
-    } else {
-      _secrets->write(key, value.toString(), finished);
-    }
+    writeSecret(key, value.toString(), removing, std::move(done));
     return true;
   }
 
@@ -231,6 +236,48 @@ bool SpUtil::put(const QString& key, const QVariant& value, Done done) {
     if (done) postTo(context, [done, stored = settings->status() == QSettings::NoError] { done(stored); });
   });
   return true;
+}
+
+// The caller hears of the write at its answer or at the bound, whichever comes first; the answer is taken
+// whenever it comes.
+void SpUtil::writeSecret(const QString& key, const QString& value, bool removing, Done done) {
+  ++_pendingSecretWrites;
+  auto told = std::make_shared<bool>(false);
+  auto tell = [done, told](bool stored) {
+    if (std::exchange(*told, true)) return;
+    if (done) done(stored);
+  };
+  QTimer::singleShot(_secretWriteTimeoutMs, _context.get(), [this, key, tell, told] {
+    if (*told) return;
+    LoggerUtil::instance().e(QStringLiteral("the credential store has not answered the change of \"%1\" in "
+                                            "%2 ms (a password prompt?); going on, its answer is taken later")
+                                 .arg(key)
+                                 .arg(_secretWriteTimeoutMs));
+    tell(false);
+  });
+  auto finished = [this, key, value, removing, tell, told](bool stored) {
+    if (*told)
+      LoggerUtil::instance().e(stored ? QStringLiteral("the late change of \"%1\" is stored").arg(key)
+                                      : QStringLiteral("the late change of \"%1\" is not stored").arg(key));
+    if (key == kToken) noteToken(removing || value.isEmpty(), stored);
+    tell(stored);
+    secretWriteEnded();
+  };
+  if (removing) {
+    _secrets->remove(key, finished);
+  } else {
+    _secrets->write(key, value, finished);
+  }
+}
+
+// Written each time, not only when this run's copy differs: the file is the truth for the next start.
+void SpUtil::noteToken(bool gone, bool stored) {
+  if (!stored) return;
+  if (gone) {
+    remove(kTokenStored);
+  } else {
+    putInt(kTokenStored, 1);
+  }
 }
 
 void SpUtil::secretWriteEnded() {
@@ -315,18 +362,27 @@ void SpUtil::flushPreferences() {
   _queue->drain();
 }
 
+// Rounds until one starts nothing new: a secret's answer can store the user, a preference's `done` a
+// secret.
 bool SpUtil::drain(std::chrono::steady_clock::time_point deadline) {
-  bool ended = _queue->drain(deadline);
-  if (_pendingSecretWrites > 0) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() > 0) {
-      QEventLoop loop;
-      QTimer::singleShot(left, &loop, &QEventLoop::quit);
-      _onSecretsIdle = [&loop] { loop.quit(); };
-      loop.exec();
-      _onSecretsIdle = nullptr;
+  for (;;) {
+    const quint64 started = _writesStarted;
+    if (!_queue->drain(deadline)) return false;
+    if (_pendingSecretWrites > 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() > 0) {
+        QEventLoop loop;
+        QTimer::singleShot(left, &loop, &QEventLoop::quit);
+        _onSecretsIdle = [&loop] { loop.quit(); };
+        loop.exec();
+        _onSecretsIdle = nullptr;
+      }
+      if (_pendingSecretWrites > 0) return false;
     }
+    // The `done` callbacks of the writes that ended are queued; they may start more.
+    QCoreApplication::sendPostedEvents(_context.get());
+    if (_writesStarted == started) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
   }
-  return ended && _pendingSecretWrites == 0;
 }

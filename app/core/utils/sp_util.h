@@ -34,7 +34,14 @@ QString storeKey(StoreKeys key);
 // The credential store gets a bounded time for its first answer (a store behind a password prompt must not
 // hold the start). When it does not give its content in that time (slow, locked, refused), the account of
 // this run (token, password, user record) is kept in memory only: the stored account stays exactly as it
-// was, for the next start with a working store to resume. Other settings are stored as usual.
+// was, for the next start with a working store to resume. Other settings are stored as usual. A locked
+// store whose unlock prompt cannot show answers that it has no entry (the keychain store then asks whether
+// the keyring is locked). So the preferences also note that a token is stored ("tokenStored"); a store
+// that finds no token while that note is set is taken as one that did not give its content.
+//
+// A secret write's `done` waits for the store's answer at most `secretWriteTimeoutMs` (a store creating a
+// keyring asks for its password): then it runs with `false` and the caller goes on with the value in
+// memory. The store's late answer is still taken (and logged); `drain` still waits for it.
 //
 // Closed until `init` has completed: reads give the defaults (empty text, 0, no record) and writes are
 // skipped (`false`; `done` still runs, so a caller that waits goes on). UI thread only.
@@ -70,6 +77,8 @@ class SpUtil {
     std::function<std::unique_ptr<SecretStore>()> secretStore;
     // How long `init` waits for the credential store's first answer.
     int secretLoadTimeoutMs = 3000;
+    // How long a secret write's `done` waits for the credential store's answer.
+    int secretWriteTimeoutMs = 3000;
   };
 
   static SpUtil& instance();
@@ -118,8 +127,9 @@ class SpUtil {
   // Waits until every write started so far has reached the preferences file. For shutdown and tests.
   void flushPreferences();
   // Waits, at most until `deadline`, for every write started so far to end: preferences on disk, secrets
-  // answered by their store. Runs the UI thread's event loop meanwhile (the credential store answers
-  // through it). True when everything ended in time. For the program's end.
+  // answered by their store, and the writes that their `done` callbacks start in turn. Runs the UI
+  // thread's event loop meanwhile (the credential store answers through it). True when everything ended
+  // in time. For the program's end.
   bool drain(std::chrono::steady_clock::time_point deadline);
 
  private:
@@ -130,11 +140,14 @@ class SpUtil {
   void secretsLoaded(SecretStore::Load result, SecretStore::Values values);
   void finishIfReady();
   void later(std::function<void()> done);
+  void writeSecret(const QString& key, const QString& value, bool removing, Done done);
   void secretWriteEnded();
+  void noteToken(bool gone, bool stored);
 
   QString _settingsPath;
   std::function<std::unique_ptr<SecretStore>()> _makeSecretStore;
   int _secretLoadTimeoutMs;
+  int _secretWriteTimeoutMs;
   std::unique_ptr<QObject> _context;  // UI-thread target of background results
   std::unique_ptr<SerialQueue> _queue;
   std::unique_ptr<SecretStore> _secrets;
@@ -145,6 +158,7 @@ class SpUtil {
   bool _accountInMemory = false;
   int _pendingLoads = 0;
   int _pendingSecretWrites = 0;
+  quint64 _writesStarted = 0;            // lets `drain` see writes started while it waited
   std::function<void()> _onSecretsIdle;  // set while `drain` waits
   QList<std::function<void()>> _waiting;
   QHash<QString, QVariant> _prefs;

@@ -26,6 +26,9 @@ struct MemoryVault {
   int answerAfterMs = 0;  // the load's answer comes this late; -1: never (a prompt nobody answers)
   bool refusesWrites = false;
   int writeAfterMs = 0;  // a write is stored and answered this late; -1: never (a store that hangs)
+  // As the Secret Service answers when locked and its unlock prompt cannot show: no entry found, and a
+  // write is refused.
+  bool locked = false;
 };
 
 class MemorySecretStore : public SecretStore {
@@ -34,7 +37,7 @@ class MemorySecretStore : public SecretStore {
   void load(const QStringList& keys, LoadDone done) override {
     Values found;
     for (const QString& key : keys) {
-      if (_vault->values.contains(key)) found.insert(key, _vault->values.value(key));
+      if (_vault->values.contains(key) && !_vault->locked) found.insert(key, _vault->values.value(key));
     }
     const Load result = _vault->answers ? Load::Answered : _vault->noAnswer;
     auto answer = [done, result, found] { done(result, result == Load::Answered ? found : Values()); };
@@ -44,8 +47,9 @@ class MemorySecretStore : public SecretStore {
   void write(const QString& key, const QString& value, Done done) override {
     auto vault = _vault;
     auto finish = [vault, key, value, done] {
-      if (!vault->refusesWrites) vault->values.insert(key, value);
-      if (done) done(!vault->refusesWrites);
+      const bool refused = vault->refusesWrites || vault->locked;
+      if (!refused) vault->values.insert(key, value);
+      if (done) done(!refused);
     };
     if (_vault->writeAfterMs == 0) return finish();
     if (_vault->writeAfterMs > 0) QTimer::singleShot(_vault->writeAfterMs, &_context, finish);
@@ -345,34 +349,43 @@ TEST_F(SpUtilTest, RefusedSecretWriteFallsBackToTheOwnerOnlyFile) {
   EXPECT_TRUE(test_support::todaysLog().contains("nor did the owner-only file: not stored"));
 }
 
-// A credential store that answers late (a password prompt), or answers that it is locked: the settings
-// open within the bound, the session's account stays in memory, and the stored account is untouched for
-// the next start with a working store.
+// A credential store that answers late (a password prompt), that fails, or that is locked and answers as
+// an empty one: the settings open within the bound, the session's account stays in memory, and the stored
+// account is untouched for the next start with a working store.
 TEST_F(SpUtilTest, StoreWithoutAnswerNeverTouchesTheStoredAccount) {
   struct Case {
     const char* name;
     int answerAfterMs;
     bool answers;
+    bool locked;
   };
-  const Case cases[] = {{"never answers", -1, true}, {"answers late", 2500, true}, {"locked", 0, false}};
+  const Case cases[] = {{"never answers", -1, true, false},
+                        {"answers late", 2500, true, false},
+                        {"fails", 0, false, false},
+                        {"locked", 0, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    _vault->values = {{"token", "tok-member"}, {"StoreKeys.password", "pw-member"}};
+    QFile::remove(settingsPath());
+    _vault->values.clear();
     _vault->answers = true;
     _vault->answerAfterMs = 0;
+    _vault->locked = false;
     const UserInfoEntity member = sampleUser();
     {
       auto util = openUtil();
       bool written = false;
+      util->putString("token", "tok-member");
+      util->setPassword("pw-member");
       util->setUserInfo(member, [&] { written = true; });
       util->setProxyMode(0);
       ASSERT_TRUE(waitFor(written));
-      util->flushPreferences();
+      ASSERT_TRUE(util->drain(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
     }
 
     _vault->answers = c.answers;
     _vault->noAnswer = SecretStore::Load::Unavailable;
     _vault->answerAfterMs = c.answerAfterMs;
+    _vault->locked = c.locked;
     auto options = memoryOptions();
     options.secretLoadTimeoutMs = 300;
     QElapsedTimer clock;
@@ -402,6 +415,7 @@ TEST_F(SpUtilTest, StoreWithoutAnswerNeverTouchesTheStoredAccount) {
 
     _vault->answers = true;
     _vault->answerAfterMs = 0;
+    _vault->locked = false;
     auto util = openUtil();
     EXPECT_FALSE(util->accountInMemoryOnly());
     EXPECT_EQ(util->getString("token"), "tok-member");
@@ -431,6 +445,45 @@ TEST_F(SpUtilTest, DrainWaitsForPendingWritesWithinItsBound) {
   EXPECT_FALSE(util->drain(steady_clock::now() + milliseconds(300)));
   EXPECT_GE(clock.elapsed(), 250);
   EXPECT_LT(clock.elapsed(), 3000);
+}
+
+// A secret write that its store does not answer in time (a prompt for a new keyring's password): the
+// caller hears "not stored" at the bound and goes on with the value in memory; the late answer is still
+// taken and logged, and the end of the program waits for it.
+TEST_F(SpUtilTest, SecretWriteWaitsForItsStoreAtMostItsBound) {
+  using namespace std::chrono;
+  auto options = memoryOptions();
+  options.secretWriteTimeoutMs = 300;
+  auto util = openUtil(options);
+  _vault->writeAfterMs = 2000;
+  std::optional<bool> stored;
+  QElapsedTimer clock;
+  clock.start();
+  util->putString("token", "tok-late", [&](bool ok) { stored = ok; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stored.has_value(); }, 5000));
+  EXPECT_FALSE(*stored);
+  EXPECT_LT(clock.elapsed(), 1800);
+  EXPECT_EQ(util->getString("token"), "tok-late");
+  EXPECT_FALSE(_vault->values.contains("token"));
+
+  EXPECT_TRUE(util->drain(steady_clock::now() + seconds(10)));
+  EXPECT_EQ(_vault->values.value("token"), "tok-late");
+  const QByteArray log = test_support::todaysLog();
+  EXPECT_TRUE(log.contains("has not answered the change of \"token\"")) << log.toStdString();
+  EXPECT_TRUE(log.contains("the late change of \"token\" is stored")) << log.toStdString();
+}
+
+// The end of the program also drains the writes that ended writes start: the user stored once the token
+// is, the password once the user is.
+TEST_F(SpUtilTest, DrainWaitsForWritesThatEndedWritesStart) {
+  auto util = openUtil();
+  _vault->writeAfterMs = 100;
+  util->putString("token", "tok-chain",
+                  [&] { util->setUserInfo(sampleUser(), [&] { util->setPassword("pw-chain"); }); });
+  EXPECT_TRUE(util->drain(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  EXPECT_EQ(_vault->values.value("token"), "tok-chain");
+  EXPECT_EQ(_vault->values.value("StoreKeys.password"), "pw-chain");
+  EXPECT_TRUE(preferencesFile().contains("userInfo"));
 }
 
 }  // namespace

@@ -3,15 +3,22 @@
 // window while the next page slides in.
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMap>
 #include <QPointer>
+#include <QProcess>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
+#include <csignal>
 
 #include "core/common/event_bus.h"
 #include "core/common/routes.h"
 #include "core/model/service_entities.h"
+#include "core/utils/app_exit.h"
 #include "core/utils/sp_util.h"
 #include "engine/platform_services.h"
 #include "support/fake_service_test.h"
@@ -193,6 +200,108 @@ TEST_F(SplashPageTest, OfTwoGuestLoginsUnderWayTheFirstAnsweredIsKept) {
   EXPECT_EQ(SpUtil::instance().getString(QStringLiteral("token")), "token-a");
   EXPECT_EQ(SpUtil::instance().getUserInfo()->userName, "guestA");
   EXPECT_EQ(nav->routeNames(), QStringList{Routes::mainPage});
+}
+
+// A keyring that does not exist yet: the token's write asks for the new keyring's password, and nobody
+// answers. The start goes on after the write's bound with the account in memory, the prompt still open.
+TEST_F(SplashPageTest, KeyringPromptOnTheTokenWriteDoesNotHoldTheStart) {
+  const QString keyrings = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/keyrings");
+  const auto keyringFiles = [&] {
+    return QDir(keyrings).entryList({QStringLiteral("*.keyring")}, QDir::Files);
+  };
+  ASSERT_TRUE(keyringFiles().isEmpty()) << "needs the keyring in its state before the first keyring";
+  start();
+  connectivity.report(engine::Connectivity::State::Connected);
+  ASSERT_TRUE(waitForRequests(kGuestLogin, 1));
+  QElapsedTimer clock;
+  clock.start();
+  // The bound of the write and the base information's answer, with room for a slow build.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return nav->currentRouteName() == Routes::mainPage; }, 3000 + 12000))
+      << "still on the splash";
+  std::printf("guest login to the main frame: %lld ms\n", static_cast<long long>(clock.elapsed()));
+  EXPECT_EQ(fake.requestsTo(kBaseInfo).size(), 1);
+  auto& sp = SpUtil::instance();
+  EXPECT_EQ(sp.getString(QStringLiteral("token")), "token-guest");
+  ASSERT_TRUE(sp.getUserInfo());
+  EXPECT_EQ(sp.getUserInfo()->userName, "guest9001");
+  // The prompt is still open: its prompter is on the bus, no keyring was made, the write is unanswered.
+  EXPECT_TRUE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+      QStringLiteral("org.gnome.keyring.SystemPrompter")));
+  EXPECT_TRUE(keyringFiles().isEmpty()) << keyringFiles().join(',').toStdString();
+  EXPECT_FALSE(sp.drain(std::chrono::steady_clock::now()));
+}
+
+// What a later start finds: the token and the user's name, read afresh.
+std::pair<QString, QString> storedAccount() {
+  SpUtil fresh;
+  bool ready = false;
+  fresh.init([&] { ready = true; });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ready; }, 10000)) << "settings did not open";
+  const auto user = fresh.getUserInfo();
+  return {fresh.getString(QStringLiteral("token")), user ? user->userName.value_or(QString()) : QString()};
+}
+
+// SIGTERM the moment the guest login's answer is taken (its token in memory, its write under way), in a
+// program of its own each time: the way out stores the token and the user that the token's write stores
+// after it, or neither.
+TEST_F(SplashPageTest, TermAtTheGuestAnswerStoresTokenAndUserOrNeither) {
+  if (qEnvironmentVariableIsSet("ZARVO_TERM_AFTER_MS")) GTEST_SKIP() << "a run of its own";
+  const int runs = 20;
+  int both = 0;
+  for (int run = 0; run < runs; ++run) {
+    SCOPED_TRACE(run);
+    {
+      SpUtil fresh;
+      bool ready = false;
+      fresh.init([&] { ready = true; });
+      ASSERT_TRUE(QTest::qWaitFor([&] { return ready; }, 10000));
+      fresh.remove(QStringLiteral("token"));
+      fresh.removeUserInfo();
+      ASSERT_TRUE(fresh.drain(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZARVO_TERM_AFTER_MS"), QString::number(run % 4));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--gtest_filter=SplashPageTest.TermRun")});
+    ASSERT_TRUE(program.waitForFinished(30000));
+    const QByteArray output = program.readAll();
+    ASSERT_EQ(program.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(program.exitCode(), 0) << output.toStdString();
+    ASSERT_TRUE(output.contains("terminating")) << output.toStdString();
+    const auto [token, userName] = storedAccount();
+    EXPECT_EQ(token.isEmpty(), userName.isEmpty())
+        << "token \"" << token.toStdString() << "\", user \"" << userName.toStdString() << '"';
+    if (!token.isEmpty() && !userName.isEmpty()) ++both;
+  }
+  std::printf("token and user stored in %d of %d runs\n", both, runs);
+  EXPECT_GT(both, 0) << "no run was ended with the token's write under way";
+}
+
+// One program of the test above: the splash to its guest login, then SIGTERM, after a few milliseconds
+// more or fewer, once the answer's token is in memory. The way out ends the program.
+TEST_F(SplashPageTest, TermRun) {
+  const QByteArray after = qgetenv("ZARVO_TERM_AFTER_MS");
+  if (after.isEmpty()) GTEST_SKIP() << "run by TermAtTheGuestAnswerStoresTokenAndUserOrNeither";
+  AppExit::install();
+  start();
+  QTimer poll;
+  poll.setInterval(0);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (SpUtil::instance().getString(QStringLiteral("token")).isEmpty()) return;
+    poll.stop();
+    QTimer::singleShot(after.toInt(), [] {
+      std::printf("terminating\n");
+      std::fflush(stdout);
+      ::raise(SIGTERM);
+    });
+  });
+  poll.start();
+  connectivity.report(engine::Connectivity::State::Connected);
+  QTest::qWait(20000);
+  FAIL() << "the program did not end";
 }
 
 }  // namespace

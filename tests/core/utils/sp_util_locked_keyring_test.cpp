@@ -1,0 +1,122 @@
+// The real keyring (gnome-keyring in a private session bus) across three starts in one home: unlocked, then
+// locked with no display for its unlock prompt, then unlocked again. A locked keyring answers a read with
+// "no entry", as an empty one does; the account stored at the first start must come back at the third.
+// Each start is a run of this program (a phase) in a session bus of its own.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include "core/utils/app_paths.h"
+#include "core/utils/sp_util.h"
+
+namespace {
+
+const char* const kPhase = "ZARVO_KEYRING_PHASE";
+
+UserInfoEntity userNamed(const QString& name) {
+  UserInfoEntity user;
+  user.userName = name;
+  user.isGuest = 1;
+  return user;
+}
+
+QByteArray fallbackFile() {
+  QFile file(AppPaths::appDataDir() + QStringLiteral("/credentials.json"));
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Runs one phase in `home`: the keyring daemon started unlocked or not, no display for its prompts.
+void runPhase(const QString& home, const char* phase, bool unlock) {
+  SCOPED_TRACE(phase);
+  const QString keyring =
+      unlock ? QStringLiteral(
+                   "printf %s test-pass | gnome-keyring-daemon --unlock "
+                   "--components=secrets >/dev/null")
+             : QStringLiteral("gnome-keyring-daemon --start --components=secrets >/dev/null");
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove(QStringLiteral("DISPLAY"));
+  env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  env.insert(QString::fromLatin1(kPhase), QString::fromLatin1(phase));
+  env.insert(QStringLiteral("HOME"), home + QStringLiteral("/home"));
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/home/.config"));
+  env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/home/.local/share"));
+  env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/home/.cache"));
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
+  QProcess process;
+  process.setProcessEnvironment(env);
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.start(QStringLiteral("dbus-run-session"),
+                {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+                 keyring + QStringLiteral("\nexec \"$0\" --gtest_filter=SpUtilLockedKeyringTest.Phase"),
+                 QCoreApplication::applicationFilePath()});
+  ASSERT_TRUE(process.waitForFinished(60000));
+  const QByteArray output = process.readAll();
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+  EXPECT_TRUE(output.contains("[       OK ] SpUtilLockedKeyringTest.Phase")) << output.toStdString();
+}
+
+// With the settings' note that a token is stored, and without it (an account stored by an earlier
+// version), each in a home of its own.
+TEST(SpUtilLockedKeyringTest, LockedKeyringKeepsTheStoredAccount) {
+  if (qEnvironmentVariableIsSet(kPhase)) GTEST_SKIP() << "a phase run";
+  const QString root = QDir::homePath() + QStringLiteral("/..");
+  for (const char* stored : {"stored", "stored-without-note"}) {
+    SCOPED_TRACE(stored);
+    const QString home = root + QStringLiteral("/") + QString::fromLatin1(stored);
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/run")));
+    runPhase(home, stored, true);
+    runPhase(home, "locked", false);
+    runPhase(home, "unlocked", true);
+  }
+}
+
+// One start, as the splash and the login do it: read the account, sign in when there is none.
+TEST(SpUtilLockedKeyringTest, Phase) {
+  const QString phase = qEnvironmentVariable(kPhase);
+  if (phase.isEmpty()) GTEST_SKIP() << "run by LockedKeyringKeepsTheStoredAccount";
+  SpUtil util;
+  bool ready = false;
+  util.init([&] { ready = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ready; }, 20000));
+
+  auto signIn = [&](const QString& name) {
+    std::optional<bool> tokenStored;
+    util.putString(QStringLiteral("token"), QStringLiteral("tok-") + name,
+                   [&](bool ok) { tokenStored = ok; });
+    util.setUserInfo(userNamed(name));
+    util.setPassword(QStringLiteral("pw-") + name);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tokenStored.has_value(); }, 20000));
+    EXPECT_TRUE(util.drain(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+    return tokenStored.value_or(false);
+  };
+
+  if (phase.startsWith(QLatin1String("stored"))) {
+    EXPECT_FALSE(util.accountInMemoryOnly());
+    EXPECT_EQ(util.getString(QStringLiteral("token")), "");
+    EXPECT_TRUE(signIn(QStringLiteral("first")));
+    if (phase.endsWith(QLatin1String("without-note"))) {
+      util.remove(QStringLiteral("tokenStored"));
+      EXPECT_TRUE(util.drain(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+    }
+  } else if (phase == QLatin1String("locked")) {
+    // The store held an account: this one answering "no entry" is locked, not empty.
+    EXPECT_TRUE(util.accountInMemoryOnly());
+    EXPECT_EQ(util.getString(QStringLiteral("token")), "");
+    EXPECT_FALSE(signIn(QStringLiteral("second")));
+    EXPECT_EQ(util.getString(QStringLiteral("token")), "tok-second");  // this session's, in memory
+    EXPECT_EQ(util.getUserInfo()->userName, "second");
+  } else {
+    EXPECT_FALSE(util.accountInMemoryOnly());
+    EXPECT_EQ(util.getString(QStringLiteral("token")), "tok-first");
+    EXPECT_EQ(util.getPassword(), "pw-first");
+    ASSERT_TRUE(util.getUserInfo());
+    EXPECT_EQ(util.getUserInfo()->userName, "first");
+  }
+  EXPECT_FALSE(fallbackFile().contains("second"));
+}
+
+}  // namespace
