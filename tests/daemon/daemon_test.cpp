@@ -467,6 +467,9 @@ TEST_F(DaemonTest, DopingWithAnUnreadableListAnswersAnEmptyList) {
   RawClient client(socketPath());
   EXPECT_EQ(client.ask(ipc::Operation::DoPing, {"not a list"}, {0}), std::optional<QString>("[]"));
   EXPECT_EQ(client.ask(ipc::Operation::DoPing, {"[]"}, {0}), std::optional<QString>("[]"));
+  // A list followed by more is not a list.
+  EXPECT_EQ(client.ask(ipc::Operation::DoPing, {QStringLiteral("[{\"nodeId\":1}]") + QChar(0) + "junk"}, {0}),
+            std::optional<QString>("[]"));
   const QString deep = QString(300000, u'[') + QString(300000, u']');
   EXPECT_EQ(client.ask(ipc::Operation::DoPing, {deep}, {0}), std::optional<QString>("[]"));
 }
