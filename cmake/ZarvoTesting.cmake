@@ -81,3 +81,31 @@ function(zarvo_add_test_subdirectories)
     endif()
   endforeach()
 endfunction()
+
+# zarvo_add_fuzzer(name SOURCES ... [LIBS ...] [INCLUDES ...] [DICT file] SEEDS folder...)
+#   A libFuzzer target, built only in the fuzzing build (ZARVO_FUZZERS, preset "fuzz") as part of the
+#   target zarvo_fuzzers, and a CTest test of the same name (label "fuzz") that runs it briefly over its
+#   seed folders (tests/support/run_fuzzer.sh), with the tokens of DICT among its mutations.
+if(ZARVO_FUZZERS)
+  add_custom_target(zarvo_fuzzers)
+endif()
+function(zarvo_add_fuzzer name)
+  if(NOT ZARVO_FUZZERS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "DICT" "SOURCES;LIBS;INCLUDES;SEEDS" ${ARGN})
+  set(dict)
+  if(T_DICT)
+    set(dict -dict=${T_DICT})
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests ${T_INCLUDES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS})
+  add_dependencies(zarvo_fuzzers ${name})
+  zarvo_add_test_command(${name}
+    COMMAND sh ${CMAKE_SOURCE_DIR}/tests/support/run_fuzzer.sh $<TARGET_FILE:${name}>
+            ${CMAKE_CURRENT_BINARY_DIR}/${name}.out ${dict} ${T_SEEDS})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz)
+  zarvo_set_test_timeout(${name} 300)
+endfunction()

@@ -47,6 +47,9 @@ QByteArray dump(const Json& j) {
 std::optional<Json> parseObject(const QByteArray& payload) {
   if (jsonTextNestsDeeperThan(std::string_view(payload.constData(), size_t(payload.size()))))
     return std::nullopt;
+  // The library's parser ends the text at a NUL byte, which no JSON text holds: without this check
+  // "{...}\0junk" would pass as the object.
+  if (payload.contains('\0')) return std::nullopt;
   Json j = Json::parse(payload.constBegin(), payload.constEnd(), nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   return j;

@@ -110,6 +110,11 @@ Json parseOrderedJson(std::string_view text) {
   Json result;
   OrderedBuilder builder(result);
   Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true, false);
+  // The library's lexer takes a NUL byte for the end of the input, so "1\0junk" has just read as 1. No JSON
+  // text holds that byte (it is no white space, and texts must escape it): the text was not one value.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+    throw Json::parse_error::create(101, nul + 1, "syntax error - a NUL byte where the text should end",
+                                    nullptr);
   return result;
 }
 

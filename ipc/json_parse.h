@@ -12,7 +12,8 @@
 namespace ipc {
 
 // Throws nlohmann::ordered_json::parse_error (or out_of_range) exactly where
-// nlohmann::ordered_json::parse would. Check the nesting first (json_depth.h) for text from outside.
+// nlohmann::ordered_json::parse would, and also where that parser stops early at a NUL byte and reads
+// only the text before it. Check the nesting first (json_depth.h) for text from outside.
 nlohmann::ordered_json parseOrderedJson(std::string_view text);
 
 // As above, without exceptions: nothing when the text is not JSON.

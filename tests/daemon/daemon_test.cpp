@@ -450,6 +450,9 @@ TEST_F(DaemonTest, ABadFrameClosesOnlyItsOwnConnection) {
   QByteArray oversized(4, '\xff');
   const std::vector<std::pair<const char*, QByteArray>> cases{
       {"not json", ipc::encodeFrame("{{{")},
+      {"a call followed by more",
+       ipc::encodeFrame(QByteArray(R"({"type":"call","op":"getVersion","id":16})") +
+                        QByteArray("\0garbage", 8))},
       {"unknown operation", ipc::encodeFrame(R"({"type":"call","op":"format","id":1})")},
       {"wrong argument type", ipc::encodeFrame(R"({"type":"call","op":"setSmartMode","args":{"mode":"2"}})")},
       {"empty frame", QByteArray(4, '\0')},
@@ -460,6 +463,8 @@ TEST_F(DaemonTest, ABadFrameClosesOnlyItsOwnConnection) {
     ASSERT_TRUE(bad.connected) << name;
     bad.sendRaw(bytes);
     EXPECT_TRUE(bad.closedByPeer()) << name;
+    QByteArray answer;
+    EXPECT_NE(bad.reader.next(&answer), ipc::FrameReader::Status::Frame) << name << ": answered";
     EXPECT_EQ(good.ask(ipc::Operation::GetVersion), std::optional<QString>(helperd::kHelperVersion)) << name;
   }
   EXPECT_EQ(daemon->clientCount(), 1);
@@ -564,6 +569,9 @@ TEST_F(DaemonTest, DopingWithAnUnreadableListAnswersAnEmptyList) {
   RawClient client(socketPath());
   EXPECT_EQ(client.ask(ipc::Operation::DoPing, {"not a list"}, {0}), std::optional<QString>("[]"));
   EXPECT_EQ(client.ask(ipc::Operation::DoPing, {"[]"}, {0}), std::optional<QString>("[]"));
+  // A list followed by more is not a list.
+  EXPECT_EQ(client.ask(ipc::Operation::DoPing, {QStringLiteral("[{\"nodeId\":1}]") + QChar(0) + "junk"}, {0}),
+            std::optional<QString>("[]"));
   const QString deep = QString(300000, u'[') + QString(300000, u']');
   EXPECT_EQ(client.ask(ipc::Operation::DoPing, {deep}, {0}), std::optional<QString>("[]"));
 }

@@ -87,6 +87,9 @@ TEST(DaemonProtocol, MalformedCallsAreRejected) {
       R"({"type":"call","op":"testSetProcessCode","id":1,"args":{"code":5}})",
       // Nesting without end inside one frame must not overflow the daemon's stack.
       R"({"type":"call","x":)" + QByteArray(400000, '[') + QByteArray(400000, ']') + R"(,"op":"stop"})",
+      // The whole payload is the object: nothing may follow it, a NUL byte included.
+      QByteArray(R"({"type":"call","op":"getVersion","id":16})") + QByteArray("\0garbage", 8),
+      QByteArray(R"({"type":"call","op":"stop"})") + QByteArray(1, '\0'),
   };
   for (const QByteArray& payload : bad)
     EXPECT_FALSE(ipc::decodeCall(payload, false)) << payload.toStdString();
@@ -117,6 +120,7 @@ TEST(DaemonProtocol, RepliesAndLogLinesTellAMissingTextFromTheEmptyText) {
 
   for (const QByteArray& payload :
        {QByteArray(R"({"type":"reply","text":"0"})"), QByteArray(R"({"type":"reply","id":1,"text":7})"),
-        QByteArray(R"({"type":"call","op":"stop"})"), QByteArray("{}")})
+        QByteArray(R"({"type":"call","op":"stop"})"), QByteArray("{}"),
+        QByteArray(R"({"type":"reply","id":1,"text":"0"})") + QByteArray("\0junk", 5)})
     EXPECT_FALSE(ipc::decodeDaemonMessage(payload)) << payload.toStdString();
 }

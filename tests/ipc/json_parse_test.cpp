@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ipc/json_parse.h"
+#include "support/json_kinds.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ using Json = nlohmann::ordered_json;
 
 std::string outcomeOf(const std::function<Json()>& parse) {
   try {
-    return "value " + parse().dump();
+    return "value " + withKinds(parse());
   } catch (const Json::exception& e) {
     return std::string("error ") + e.what();
   }
@@ -47,6 +48,18 @@ TEST(ParseOrderedJson, SameAsTheLibrarysParser) {
     EXPECT_EQ(outcomeOf([&] { return ipc::parseOrderedJson(text); }), expected);
     const std::optional<Json> quiet = ipc::tryParseOrderedJson(text);
     EXPECT_EQ(quiet.has_value(), expected.rfind("value ", 0) == 0);
+  }
+}
+
+// The library's own parser stops at a NUL byte and takes what came before; the whole text must be the value.
+TEST(ParseOrderedJson, ANulByteAnywhereRefusesTheText) {
+  using namespace std::string_literals;
+  for (const std::string& text :
+       {"123\0"s, "123\0junk"s, "-0\0"s, "1.5\0"s, "true\0"s, "null\0 x"s, "\"x\"\0"s, "[1]\0"s, "{} \0"s,
+        R"({"code":0,"msg":"ok"})"s + "\0junk"s, "\0"s, " \0{}"s, "[1,\0 2]"s, "\"a\0b\""s}) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    EXPECT_THROW(ipc::parseOrderedJson(text), Json::parse_error);
+    EXPECT_FALSE(ipc::tryParseOrderedJson(text).has_value());
   }
 }
 

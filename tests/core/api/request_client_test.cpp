@@ -17,6 +17,7 @@
 #include "api_test_support.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/logger_util.h"
+#include "support/json_kinds.h"
 #include "support/stored_state.h"
 
 namespace {
@@ -411,6 +412,9 @@ TEST_F(ClientTest, FailuresMapToTheirCodesAndMessages) {
        QStringLiteral("12")},
       {"malformed JSON", FakeReply::malformed(), -1, unknown},
       {"JSON that is no object", FakeReply::withStatus(200, "[1,2]"), -1, unknown},
+      {"an envelope followed by more",
+       FakeReply::withStatus(200, R"({"code":0,"msg":"ok","data":1})" + QByteArray("\0junk", 5)), -1,
+       unknown},
       {"envelope as text/plain", FakeReply::withStatus(200, R"({"code":0,"msg":"ok"})", "text/plain"), -1,
        unknown},
       {"no code", FakeReply::withStatus(200, R"({"msg":"ok","data":1})"), -1, unknown},
@@ -452,6 +456,17 @@ TEST_F(ClientTest, SuccessWithoutPayloadGivesNothing) {
   });
   ASSERT_TRUE(outcome.succeeded());
   EXPECT_FALSE(outcome.value.has_value());
+}
+
+// Whichever parser reads the reply, the untyped result holds each number in the kind its text gives it.
+TEST_F(ClientTest, TheUntypedResultKeepsEachNumbersKind) {
+  primary.setReply(
+      kPath,
+      FakeReply::withStatus(200, R"({"code":0,"msg":"ok","data":[-0,0,-1,18446744073709551615,-0.0,2.0]})"));
+  const Outcome<Json> outcome = post(kPath);
+  ASSERT_TRUE(outcome.succeeded());
+  ASSERT_TRUE(outcome.value);
+  EXPECT_EQ(withKinds(*outcome.value), "[i0,u0,i-1,u18446744073709551615,f-0.0,f2.0,]");
 }
 
 TEST_F(ClientTest, GetSendsNoBodyAndReadsScalars) {

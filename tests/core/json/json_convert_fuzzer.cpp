@@ -1,15 +1,18 @@
 // libFuzzer target: any text, parsed as a reply would be, read into every type the converter knows.
-// Crashes, sanitizer reports, exceptions other than JsonReadError from a reader, and a record that does not
-// read back equal from its own writer output are findings.
+// Crashes, sanitizer reports, exceptions other than JsonReadError from a reader, a record that does not
+// read back equal from its own writer output, and text that the fast parser reads otherwise than the exact
+// one (other values or number kinds, or text that is no JSON at all) are findings.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "core/generated/json/json_convert.h"
+#include "core/generated/json/json_dom_reader.h"
 #include "core/generated/json/json_text.h"
 #include "core/model/api_response_entity.h"
 #include "json_fuzz_support.h"
+#include "support/json_kinds.h"
 
 namespace {
 
@@ -37,11 +40,20 @@ void readAs(const Json& value) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool quiet = (JsonConvert::setConsoleSink([](const std::string&) {}), true);
   (void)quiet;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::optional<json_dom::Document> fast = json_dom::parseReplyDom(text);
   Json value;
   try {
-    value = parseJsonText(std::string_view(reinterpret_cast<const char*>(data), size));
+    value = parseJsonText(text);
   } catch (const JsonReadError&) {
+    if (fast) std::abort();
     return 0;
+  }
+  if (fast) {
+    try {
+      if (withKinds(json_dom::toJson(fast->root)) != withKinds(value)) std::abort();
+    } catch (const JsonReadError&) {  // nested deeper than the converter takes
+    }
   }
   convertToEveryScalar(value);
   []<class... R>(const Json& v, TypeList<R...>) { (readAs<R>(v), ...); }(value, RegisteredRecords{});

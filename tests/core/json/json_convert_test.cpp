@@ -331,9 +331,13 @@ TEST(JsonConvertTest, ParseTextRefusesWhatItCannotHoldSafely) {
       {"NaN", false},
       {"1e999", false},
       {"\"\xff\"", false},
+      // The whole text, by its length, is one value: nothing may follow it, a NUL byte included.
+      {std::string("123\0", 4), false},
+      {std::string("[1] \0", 5), false},
+      {R"({"code":0,"msg":"ok","data":null})" + std::string("\0junk", 5), false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text.substr(0, 60));
+    SCOPED_TRACE(testing::PrintToString(c.text.substr(0, 60)));
     if (c.parses)
       EXPECT_NO_THROW(parseJsonText(c.text));
     else

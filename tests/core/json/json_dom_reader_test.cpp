@@ -12,6 +12,7 @@
 #include "core/generated/json/json_text.h"
 #include "core/json/console_capture.h"
 #include "core/model/api_response_entity.h"
+#include "support/json_kinds.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ void expectSame(const std::string& text, const char* what) {
     if constexpr (std::is_same_v<T, Json>) {
       // Same values, same key order, same number kinds.
       if (exact.envelope->data && fast->envelope->data) {
-        EXPECT_EQ(toJsonText(*fast->envelope->data), toJsonText(*exact.envelope->data));
+        EXPECT_EQ(withKinds(*fast->envelope->data), withKinds(*exact.envelope->data));
       }
     }
   }
@@ -132,7 +133,8 @@ TEST(JsonDomReader, HardCasesReadAsOnTheExactPath) {
       R"({"code":1,"msg":"a","code":0,"data":{"nodeId":1,"nodeId":"7","nodeName":"x"}})",
       R"({"code":0,"msg":"m","data":{"b":1,"a":2,"b":3},"data":{"z":1,"y":[1,2],"z":{"k":null}}})",
       R"({"code":0,"msg":"m","data":[{"nodeId":1,"nodeId":2},{"nodeIP":"1.2.3.4","nodeIP":null}]})",
-      R"({"code":-0,"msg":-0.0,"data":{"nodeId":9223372036854775807,"weight":-9223372036854775808}})",
+      R"({"code":-0.0,"msg":-0.0,"data":{"nodeId":9223372036854775807,"weight":-9223372036854775808}})",
+      R"({"code":0,"msg":"x","data":[0,-1,-0.0,0.0,-0e1,9223372036854775808,-9223372036854775808]})",
       R"({"code":0.0,"msg":1E2,"data":{"nodeId":18446744073709551615,"mill":12.7,"vipLevel":1e21}})",
       R"({"code":"0x1A","msg":4.9e-325,"data":{"nodeId":"12.7","mill":" 12 ","weight":true}})",
       R"({"code":0,"msg":"","data":{"vipExpire":1.5e-7,"nodeId":-1e-400,"pingPort":123456.789}})",
@@ -158,8 +160,9 @@ TEST(JsonDomReader, HardCasesReadAsOnTheExactPath) {
 }
 
 TEST(JsonDomReader, TextTheFastParserRefusesIsLeftToTheExactPath) {
-  // Numbers beyond 64 bits or the double range, a byte-order mark, objects nested 512 deep, and text that
-  // is not JSON: the exact path decides about each of them.
+  // Numbers beyond 64 bits or the double range, the integer -0 (its sign is lost in the fast parser's
+  // tree), a byte-order mark, objects nested 512 deep, and text that is not JSON: the exact path decides
+  // about each of them.
   std::string deepObjects;
   for (int i = 0; i < 512; ++i) deepObjects += "{\"a\":";
   deepObjects += "1" + std::string(512, '}');
@@ -167,7 +170,10 @@ TEST(JsonDomReader, TextTheFastParserRefusesIsLeftToTheExactPath) {
        {std::string(R"({"code":18446744073709551616})"), std::string(R"({"code":-9223372036854775809})"),
         std::string(R"({"code":1e400})"), std::string("\xEF\xBB\xBF{\"code\":0}"), deepObjects,
         std::string(R"({"code":0,)"), std::string("{\"msg\":\"\xff\"}"), std::string(R"({"msg":"\ud800"})"),
-        std::string("{\"msg\":\"a\x01\"}"), std::string(""), std::string("{} {}"), std::string("{}\0", 3)}) {
+        std::string("{\"msg\":\"a\x01\"}"), std::string(""), std::string("{} {}"), std::string("{}\0", 3),
+        std::string("-0"), std::string(R"({"code":-0})"),
+        std::string(R"({"code":0,"msg":"x","data":[1,-0]})"),
+        std::string(R"({"code":0,"msg":"x","data":{"a":-0 }})")}) {
     EXPECT_FALSE(json_dom::parseReplyDom(text)) << text;
   }
 }
@@ -211,12 +217,12 @@ class TextGenerator {
   }
 
  private:
+  // No integer -0: the fast parser leaves every text holding one to the exact path.
   std::string scalar() {
     static const char* const kTokens[] = {"null",
                                           "true",
                                           "false",
                                           "0",
-                                          "-0",
                                           "1",
                                           "-1",
                                           "12",

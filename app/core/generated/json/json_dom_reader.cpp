@@ -14,6 +14,17 @@ constexpr std::size_t kScanLimit = 16;
 
 thread_local std::unique_ptr<simdjson::dom::parser> t_reused;
 
+// Whether the text may hold the integer -0: the fast parser gives it as a plain 0, so its sign, which makes
+// it a signed integer in the JSON type, is lost. "-0" inside a text also counts; it only costs the exact
+// path.
+bool mayHoldNegativeZero(std::string_view text) {
+  for (std::size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 2)) {
+    const char next = at + 2 < text.size() ? text[at + 2] : ' ';
+    if (next != '.' && next != 'e' && next != 'E' && (next < '0' || next > '9')) return true;
+  }
+  return false;
+}
+
 Json copyOf(Element element, std::size_t depth) {
   using simdjson::dom::element_type;
   const element_type type = element.type();
@@ -87,6 +98,7 @@ Document::~Document() {
 }
 
 std::optional<Document> parseReplyDom(std::string_view text) {
+  if (mayHoldNegativeZero(text)) return std::nullopt;
   auto& reused = t_reused;
   std::unique_ptr<simdjson::dom::parser> parser;
   if (text.size() <= kReusedCapacity && reused) parser = std::move(reused);

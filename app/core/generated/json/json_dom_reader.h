@@ -7,8 +7,9 @@
 // taken directly (a value that already has the wanted type, an object read by a record's reader); every
 // other value is copied into a Json value first and handed to the converter itself. A key that appears
 // twice counts with its last value, as in the JSON type. Text that the fast parser refuses (not JSON,
-// numbers beyond 64 bits or the double range, a byte-order mark, objects nested 512 deep) is not read
-// here at all: parseReplyDom gives nothing and the caller takes the exact path (parseJsonText).
+// numbers beyond 64 bits or the double range, a byte-order mark, objects nested 512 deep), and text that
+// holds the integer -0 (a signed integer in the JSON type, a plain 0 in the fast parser's tree), is not
+// read here at all: parseReplyDom gives nothing and the caller takes the exact path (parseJsonText).
 #include <simdjson.h>
 
 #include <array>
