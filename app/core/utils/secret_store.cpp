@@ -7,8 +7,8 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
@@ -34,21 +34,47 @@ bool noStoreAt(const QKeychain::Job& job) {
          text.contains(QLatin1String("not provided by any .service files"));
 }
 
-// Whether the Secret Service's default collection is locked. A locked collection whose unlock prompt cannot
-// show, or is cancelled, answers a read with "not found", as an empty one does. Any failure to ask (no such
-// service, no default collection) says "not locked".
-void defaultCollectionLocked(QObject* context, std::function<void(bool)> done) {
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets/aliases/default"),
-      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-  call << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+const QString kSecretService = QStringLiteral("org.freedesktop.secrets");
+
+void askSecretService(QObject* context, const QString& path, const QString& interface, const QString& method,
+                      const QVariantList& arguments, std::function<void(const QDBusMessage&)> answer) {
+  QDBusMessage call = QDBusMessage::createMethodCall(kSecretService, path, interface, method);
+  call.setArguments(arguments);
   auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), context);
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
-                   [watcher, done](QDBusPendingCallWatcher*) {
+                   [watcher, answer](QDBusPendingCallWatcher*) {
                      watcher->deleteLater();
-                     const QDBusPendingReply<QDBusVariant> reply = *watcher;
-                     done(!reply.isError() && reply.value().variant().toBool());
+                     answer(watcher->reply());
                    });
+}
+
+QVariant firstArgument(const QDBusMessage& reply) {
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+  return reply.arguments().constFirst();
+}
+
+// The Secret Service's default collection, where the secrets are written. A locked collection whose unlock
+// prompt cannot show, or is cancelled, answers a read with "not found", as an open one without the entry
+// does; so a key not found is absent only when the collection is known to be open, or not there at all.
+enum class Collection { Open, Missing, Locked, Unknown };
+
+void defaultCollection(QObject* context, std::function<void(Collection)> done) {
+  askSecretService(
+      context, QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
+      QStringLiteral("ReadAlias"), {QStringLiteral("default")}, [context, done](const QDBusMessage& alias) {
+        const QVariant path = firstArgument(alias);
+        if (path.metaType() != QMetaType::fromType<QDBusObjectPath>()) return done(Collection::Unknown);
+        const QString collection = qvariant_cast<QDBusObjectPath>(path).path();
+        if (collection == QLatin1String("/")) return done(Collection::Missing);  // nothing stored yet
+        askSecretService(context, collection, QStringLiteral("org.freedesktop.DBus.Properties"),
+                         QStringLiteral("Get"),
+                         {QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked")},
+                         [done](const QDBusMessage& reply) {
+                           const QVariant locked = qvariant_cast<QDBusVariant>(firstArgument(reply)).variant();
+                           if (locked.typeId() != QMetaType::Bool) return done(Collection::Unknown);
+                           done(locked.toBool() ? Collection::Locked : Collection::Open);
+                         });
+      });
 }
 }  // namespace
 
@@ -66,9 +92,16 @@ void KeychainSecretStore::load(const QStringList& keys, LoadDone done) {
 void KeychainSecretStore::loadNext(QStringList keys, Values values, LoadDone done, bool missing) {
   if (keys.isEmpty()) {
     if (!missing) return done(Load::Answered, std::move(values));
-    defaultCollectionLocked(_context.get(), [values, done](bool locked) {
-      if (locked) return done(Load::Unavailable, {});
-      done(Load::Answered, values);
+    defaultCollection(_context.get(), [values, done](Collection collection) {
+      switch (collection) {
+        case Collection::Locked:
+          return done(Load::Unavailable, {});
+        case Collection::Unknown:
+          return done(Load::Unverified, values);
+        case Collection::Open:
+        case Collection::Missing:
+          return done(Load::Answered, values);
+      }
     });
     return;
   }
@@ -219,11 +252,12 @@ void FallbackSecretStore::load(const QStringList& keys, LoadDone done) {
   _primary->load(keys, [this, keys, done](Load result, Values values) {
     switch (result) {
       case Load::Answered:
+      case Load::Unverified:
         _active = _primary.get();
         // Keys whose last write the credential store refused are in the file, newer than its own.
-        _fallback->load(keys, [done, values](Load fileResult, Values newer) mutable {
+        _fallback->load(keys, [done, result, values](Load fileResult, Values newer) mutable {
           if (fileResult == Load::Answered) values.insert(newer);
-          done(Load::Answered, std::move(values));
+          done(result, std::move(values));
         });
         return;
       case Load::NoStore:

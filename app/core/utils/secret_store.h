@@ -13,11 +13,13 @@ class SerialQueue;
 class SecretStore {
  public:
   using Values = QHash<QString, QString>;
-  // How a load ended. `NoStore`: there is no such store on this desktop at all (no session bus, no
-  // secret service). `Unavailable`: the store exists but did not give its content (locked, access refused,
-  // any other failure); what it holds is unknown, not absent.
-  enum class Load { Answered, NoStore, Unavailable };
-  // `values` holds the keys found; empty unless `result` is Answered.
+  // How a load ended. `Answered`: the store gave its content; a key it did not find is not stored.
+  // `Unverified`: the store gave what it found, but could not tell whether a key it did not find is absent
+  // or hidden by a lock (a store whose lock state cannot be asked). `NoStore`: there is no such store on
+  // this desktop at all (no session bus, no secret service). `Unavailable`: the store exists but did not
+  // give its content (locked, access refused, any other failure); what it holds is unknown, not absent.
+  enum class Load { Answered, Unverified, NoStore, Unavailable };
+  // `values` holds the keys found; empty unless `result` is Answered or Unverified.
   using LoadDone = std::function<void(Load result, Values values)>;
   // `ok`: the change is stored.
   using Done = std::function<void(bool ok)>;

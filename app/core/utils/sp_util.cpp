@@ -145,6 +145,7 @@ void SpUtil::secretsLoaded(SecretStore::Load result, SecretStore::Values values)
     _accountInMemory = true;
   } else {
     _secretValues = std::move(values);
+    _secretsUnverified = result == SecretStore::Load::Unverified;
   }
   --_pendingLoads;
   finishIfReady();
@@ -154,10 +155,18 @@ void SpUtil::finishIfReady() {
   if (_opening && _pendingLoads == 0) {
     _opening = false;
     _open = true;
-    // A locked store (its unlock prompt cancelled or unable to show) answers as an empty one does.
     if (!_accountInMemory && !_secretValues.contains(kToken) && _prefs.contains(kTokenStored)) {
-      _accountInMemory = true;
-      _secretValues.clear();
+      if (_secretsUnverified) {
+        // A locked store whose lock cannot be asked answers as an empty one does: the account it holds
+        // stays as it is.
+        _accountInMemory = true;
+        _secretValues.clear();
+      } else {
+        // The open store holds no token: it was removed outside the program. Without its note, this run's
+        // sign-in is stored again.
+        LoggerUtil::instance().e(QStringLiteral("the stored login token was removed from the credential store"));
+        remove(kTokenStored);
+      }
     }
     // A token stored before the note existed.
     if (!_accountInMemory && _secretValues.contains(kToken) && !_prefs.contains(kTokenStored))

@@ -154,6 +154,7 @@ class SpUtil {
 
   bool _open = false;
   bool _opening = false;
+  bool _secretsUnverified = false;  // the store could not tell a missing key from one hidden by a lock
   bool _secretsSettled = false;  // the first answer of the credential store, or its time-out
   bool _accountInMemory = false;
   int _pendingLoads = 0;

@@ -4,6 +4,8 @@
 // Each start is a run of this program (a phase) in a session bus of its own.
 #include <gtest/gtest.h>
 
+#include <qt6keychain/keychain.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -74,10 +76,32 @@ TEST(SpUtilLockedKeyringTest, LockedKeyringKeepsTheStoredAccount) {
   }
 }
 
+// The token removed from the open keyring by another program (the user clearing it): the next start's
+// sign-in is stored, and the start after it resumes that account.
+TEST(SpUtilLockedKeyringTest, TokenClearedFromTheOpenKeyringLetsTheNextSignInBeStored) {
+  if (qEnvironmentVariableIsSet(kPhase)) GTEST_SKIP() << "a phase run";
+  const QString home = QDir::homePath() + QStringLiteral("/../cleared");
+  ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/run")));
+  runPhase(home, "stored", true);
+  runPhase(home, "cleared", true);
+  runPhase(home, "after-clear", true);
+}
+
 // One start, as the splash and the login do it: read the account, sign in when there is none.
 TEST(SpUtilLockedKeyringTest, Phase) {
   const QString phase = qEnvironmentVariable(kPhase);
   if (phase.isEmpty()) GTEST_SKIP() << "run by LockedKeyringKeepsTheStoredAccount";
+  if (phase == QLatin1String("cleared")) {
+    auto* job = new QKeychain::DeletePasswordJob(QStringLiteral("zarvo_desktop"));
+    job->setKey(QStringLiteral("token"));
+    bool deleted = false;
+    QObject::connect(job, &QKeychain::Job::finished, [&](QKeychain::Job* j) {
+      EXPECT_EQ(j->error(), QKeychain::NoError) << j->errorString().toStdString();
+      deleted = true;
+    });
+    job->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return deleted; }, 20000));
+  }
   SpUtil util;
   bool ready = false;
   util.init([&] { ready = true; });
@@ -109,6 +133,15 @@ TEST(SpUtilLockedKeyringTest, Phase) {
     EXPECT_FALSE(signIn(QStringLiteral("second")));
     EXPECT_EQ(util.getString(QStringLiteral("token")), "tok-second");  // this session's, in memory
     EXPECT_EQ(util.getUserInfo()->userName, "second");
+  } else if (phase == QLatin1String("cleared")) {
+    EXPECT_FALSE(util.accountInMemoryOnly());
+    EXPECT_EQ(util.getString(QStringLiteral("token")), "");
+    EXPECT_TRUE(signIn(QStringLiteral("third")));
+  } else if (phase == QLatin1String("after-clear")) {
+    EXPECT_FALSE(util.accountInMemoryOnly());
+    EXPECT_EQ(util.getString(QStringLiteral("token")), "tok-third");
+    ASSERT_TRUE(util.getUserInfo());
+    EXPECT_EQ(util.getUserInfo()->userName, "third");
   } else {
     EXPECT_FALSE(util.accountInMemoryOnly());
     EXPECT_EQ(util.getString(QStringLiteral("token")), "tok-first");

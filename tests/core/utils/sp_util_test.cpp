@@ -26,8 +26,8 @@ struct MemoryVault {
   int answerAfterMs = 0;  // the load's answer comes this late; -1: never (a prompt nobody answers)
   bool refusesWrites = false;
   int writeAfterMs = 0;  // a write is stored and answered this late; -1: never (a store that hangs)
-  // As the Secret Service answers when locked and its unlock prompt cannot show: no entry found, and a
-  // write is refused.
+  // As the credential store answers when locked, its unlock prompt cannot show and its lock state cannot
+  // be asked: what it found (nothing), unverified, and a write is refused.
   bool locked = false;
 };
 
@@ -39,8 +39,9 @@ class MemorySecretStore : public SecretStore {
     for (const QString& key : keys) {
       if (_vault->values.contains(key) && !_vault->locked) found.insert(key, _vault->values.value(key));
     }
-    const Load result = _vault->answers ? Load::Answered : _vault->noAnswer;
-    auto answer = [done, result, found] { done(result, result == Load::Answered ? found : Values()); };
+    const Load result = !_vault->answers ? _vault->noAnswer : _vault->locked ? Load::Unverified : Load::Answered;
+    const bool gave = result == Load::Answered || result == Load::Unverified;
+    auto answer = [done, result, gave, found] { done(result, gave ? found : Values()); };
     if (_vault->answerAfterMs == 0) return answer();
     if (_vault->answerAfterMs > 0) QTimer::singleShot(_vault->answerAfterMs, &_context, answer);
   }
@@ -424,6 +425,29 @@ TEST_F(SpUtilTest, StoreWithoutAnswerNeverTouchesTheStoredAccount) {
     EXPECT_EQ(*util->getUserInfo(), member);
     EXPECT_EQ(util->getProxyMode(), 21);
   }
+}
+
+// A token removed from an open store outside the program (the user cleared the keyring) is gone, not
+// hidden: the next sign-in is stored, and the start after it resumes that account.
+TEST_F(SpUtilTest, TokenRemovedFromAnOpenStoreLetsTheNextSignInBeStored) {
+  {
+    auto util = openUtil();
+    util->putString("token", "tok-member");
+    ASSERT_TRUE(util->drain(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+  }
+  _vault->values.remove("token");
+  {
+    auto util = openUtil();
+    EXPECT_FALSE(util->accountInMemoryOnly());
+    std::optional<bool> stored;
+    util->putString("token", "tok-guest", [&](bool ok) { stored = ok; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stored.has_value(); }, 5000));
+    EXPECT_TRUE(*stored);
+    ASSERT_TRUE(util->drain(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+  }
+  auto util = openUtil();
+  EXPECT_FALSE(util->accountInMemoryOnly());
+  EXPECT_EQ(util->getString("token"), "tok-guest");
 }
 
 // The end of the program waits for writes still on their way, within its bound: a store that hangs

@@ -127,7 +127,9 @@ TEST_F(HomeWithDaemonTest, AModeSwitchEndsAtOnceWhenTheDaemonEndsTheConnectionOr
   };
   for (const Case c : {Case{"subscription used up", false}, Case{"daemon gone", true}}) {
     SCOPED_TRACE(c.what);
-    if (!daemon) ASSERT_NO_FATAL_FAILURE(startDaemon());
+    if (!daemon) {
+      ASSERT_NO_FATAL_FAILURE(startDaemon());
+    }
     SpUtil::instance().setProxyMode(0);
     testing_udp::UdpResponders pings({testing_udp::NodeSpec::after(0), testing_udp::NodeSpec::after(0)});
     QTcpServer videoNode;
@@ -168,7 +170,9 @@ TEST_F(HomeWithDaemonTest, AModeSwitchEndsAtOnceWhenTheDaemonEndsTheConnectionOr
         QTest::qWaitFor([&] { return !page->isPolling() && !page->viewModel()->isConnected(); }, 5000));
     EXPECT_FALSE(circle->connected());
     EXPECT_EQ(circle->countdown(), 0);
-    if (daemon) EXPECT_EQ(daemon->session().processCode(), helperd::kIdle);
+    if (daemon) {
+      EXPECT_EQ(daemon->session().processCode(), helperd::kIdle);
+    }
 
     QSignalSpy clicks(circle, &ConnectCircle::clicked);
     clickThroughWindow(circle);
