@@ -66,14 +66,14 @@ void defaultCollection(QObject* context, std::function<void(Collection)> done) {
         if (path.metaType() != QMetaType::fromType<QDBusObjectPath>()) return done(Collection::Unknown);
         const QString collection = qvariant_cast<QDBusObjectPath>(path).path();
         if (collection == QLatin1String("/")) return done(Collection::Missing);  // nothing stored yet
-        askSecretService(context, collection, QStringLiteral("org.freedesktop.DBus.Properties"),
-                         QStringLiteral("Get"),
-                         {QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked")},
-                         [done](const QDBusMessage& reply) {
-                           const QVariant locked = qvariant_cast<QDBusVariant>(firstArgument(reply)).variant();
-                           if (locked.typeId() != QMetaType::Bool) return done(Collection::Unknown);
-                           done(locked.toBool() ? Collection::Locked : Collection::Open);
-                         });
+        askSecretService(
+            context, collection, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+            {QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked")},
+            [done](const QDBusMessage& reply) {
+              const QVariant locked = qvariant_cast<QDBusVariant>(firstArgument(reply)).variant();
+              if (locked.typeId() != QMetaType::Bool) return done(Collection::Unknown);
+              done(locked.toBool() ? Collection::Locked : Collection::Open);
+            });
       });
 }
 }  // namespace

@@ -164,7 +164,8 @@ void SpUtil::finishIfReady() {
       } else {
         // The open store holds no token: it was removed outside the program. Without its note, this run's
         // sign-in is stored again.
-        LoggerUtil::instance().e(QStringLiteral("the stored login token was removed from the credential store"));
+        LoggerUtil::instance().e(
+            QStringLiteral("the stored login token was removed from the credential store"));
         remove(kTokenStored);
       }
     }

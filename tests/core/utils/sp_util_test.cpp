@@ -39,7 +39,9 @@ class MemorySecretStore : public SecretStore {
     for (const QString& key : keys) {
       if (_vault->values.contains(key) && !_vault->locked) found.insert(key, _vault->values.value(key));
     }
-    const Load result = !_vault->answers ? _vault->noAnswer : _vault->locked ? Load::Unverified : Load::Answered;
+    const Load result = !_vault->answers ? _vault->noAnswer
+                        : _vault->locked ? Load::Unverified
+                                         : Load::Answered;
     const bool gave = result == Load::Answered || result == Load::Unverified;
     auto answer = [done, result, gave, found] { done(result, gave ? found : Values()); };
     if (_vault->answerAfterMs == 0) return answer();
