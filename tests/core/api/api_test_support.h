@@ -90,6 +90,9 @@ class ClientTest : public ::testing::Test {
 
   void TearDown() override {
     client().resetForTesting();
+    // The reset hands the network manager to deleteLater; after the last test no event loop runs to
+    // delete it, and the sanitizer build would report it as leaked.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     primaryBaseUrl = RequestClient::builtInPrimaryBaseUrl;
     backupBaseUrl = RequestClient::builtInBackupBaseUrl;
   }
