@@ -1119,17 +1119,26 @@ TEST_F(HelperdBinaryTest, AnotherUsersFloodOfSpeedTestsHoldsUpNeitherRootNorTheD
   testing_udp::UdpResponders node({testing_udp::NodeSpec::after(0, QByteArray("\x53\x54\x46\x01\x03", 5))});
   const QString mine = QString::fromStdString(
       Json::array({Json{{"addr", QStringLiteral("127.0.0.1:%1").arg(node.port(0)).toStdString()}}}).dump());
+  // Root waits at most for one read of each of the flood's connections; the address sanitizer makes such
+  // a read of a 1 MB call several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kPromptMs = 4000;
+#else
+  constexpr int kPromptMs = 1500;
+#endif
   RawClient root(socketPath);
   ASSERT_TRUE(root.connected);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(root.ask(ipc::Operation::GetVersion), std::optional<QString>(helperd::kHelperVersion));
-    EXPECT_LT(timer.elapsed(), 1500);
+    root.call(ipc::Operation::GetVersion);
+    EXPECT_EQ(root.reply(2 * kPromptMs), std::optional<QString>(helperd::kHelperVersion));
+    EXPECT_LT(timer.elapsed(), kPromptMs);
     timer.restart();
-    const std::optional<QString> answer = root.ask(ipc::Operation::DoPing, {mine}, {0});
-    EXPECT_LT(timer.elapsed(), 1500);
+    root.call(ipc::Operation::DoPing, {mine}, {0});
+    const std::optional<QString> answer = root.reply(2 * kPromptMs);
+    EXPECT_LT(timer.elapsed(), kPromptMs);
     EXPECT_TRUE(answer);
     if (answer) {
       const Json list = Json::parse(answer->toStdString(), nullptr, false);
