@@ -255,18 +255,11 @@ bool MyLogOutput::removeSnapshotPart(const QString& filePath, const LogSnapshot&
   // The kept part goes to a new file that then takes the day file's name in one step. Its own name is no
   // day's file name: a program ended before the rename leaves it to the retention.
   const QFileInfo file(filePath);
-  QByteArray newPath =
+  const QByteArray newPath =
       QFile::encodeName(file.absolutePath() + QStringLiteral("/.") + file.fileName()) + ".XXXXXX";
-  const int out = ::mkostemp(newPath.data(), O_CLOEXEC);
-  if (out < 0) return false;
-  bool ok = ::fchmod(out, st.st_mode & 0777) == 0 && writeAll(out, kept) && ::fsync(out) == 0;
-  if (::close(out) != 0) ok = false;
-  if (ok && ::rename(newPath.constData(), nativePath.constData()) == 0) {
-    closeSink();  // the writer still holds the replaced file; the next entry opens the new one
-    return true;
-  }
-  ::unlink(newPath.constData());
-  return false;
+  if (!replaceFile(nativePath, newPath, kept, st.st_mode & 0777)) return false;
+  closeSink();  // the writer still holds the replaced file; the next entry opens the new one
+  return true;
 }
 
 void MyLogOutput::closeSink() {

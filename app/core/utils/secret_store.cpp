@@ -1,8 +1,6 @@
 #include "core/utils/secret_store.h"
 
-#include <fcntl.h>
 #include <qt6keychain/keychain.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <QDBusConnection>
@@ -177,9 +175,8 @@ SecretStore::Values readSecretFile(const QString& path) {
   return values;
 }
 
-// Writes a new file beside the target and renames it over the target. mkostemp creates the file with
-// O_EXCL and mode 0600, so the secrets are never readable by others, not even for a moment, and a crash
-// leaves either the old or the new content.
+// Replaces the file in one step, through a new file that is 0600 from its creation: the secrets are never
+// readable by others, not even for a moment, and a crash leaves either the old or the new content.
 bool writeSecretFile(const QString& path, const SecretStore::Values& values) {
   Json json = Json::object();
   for (auto it = values.begin(); it != values.end(); ++it)
@@ -187,15 +184,8 @@ bool writeSecretFile(const QString& path, const SecretStore::Values& values) {
   const QByteArray data = QByteArray::fromStdString(json.dump());
 
   if (!QDir().mkpath(QFileInfo(path).absolutePath())) return false;
-  QByteArray tmp = QFile::encodeName(path) + ".XXXXXX";
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !ok || ::rename(tmp.constData(), QFile::encodeName(path).constData()) != 0) {
-    ::unlink(tmp.constData());
-    return false;
-  }
-  return true;
+  const QByteArray native = QFile::encodeName(path);
+  return replaceFile(native, native + ".XXXXXX", data);
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ QString storeKey(StoreKeys key);
 // was, for the next start with a working store to resume. Other settings are stored as usual. A locked
 // store whose unlock prompt cannot show answers that it has no entry (the keychain store then asks whether
 // the keyring is locked). So the preferences also note that a token is stored ("tokenStored"); a store
-// that finds no token while that note is set is taken as one that did not give its content.
+// that finds no token while that note is set, and cannot say whether it is locked, is taken as one that
+// did not give its content; one known to be open has lost the token (the note goes).
 //
 // A secret write's `done` waits for the store's answer at most `secretWriteTimeoutMs` (a store creating a
 // keyring asks for its password): then it runs with `false` and the caller goes on with the value in
