@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 
@@ -104,8 +105,43 @@ TEST(LoadingOverlay, ToastTakesTheLoadingPlaceAndEndsWithIt) {
   LoadingOverlay::install(nullptr);
 }
 
+namespace {
+// The ink of white text on black: the sum of the pixels' grey levels.
+qint64 inkOf(const QImage& image) {
+  const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+  qint64 sum = 0;
+  for (int y = 0; y < grey.height(); ++y) {
+    const uchar* line = grey.constScanLine(y);
+    for (int x = 0; x < grey.width(); ++x) sum += line[x];
+  }
+  return sum;
+}
+
+// The ink of the whole text drawn in `font` on one line, nothing cut.
+qint64 inkOfWholeText(const QString& text, const QFont& font) {
+  const QFontMetrics fm(font);
+  QImage image(fm.horizontalAdvance(text) + 40, fm.height() + 20, QImage::Format_RGB32);
+  image.fill(Qt::black);
+  QPainter p(&image);
+  p.setFont(font);
+  p.setPen(Qt::white);
+  p.drawText(QPoint(20, 10 + fm.ascent()), text);
+  p.end();
+  return inkOf(image);
+}
+
+// The ink the label leaves when it paints itself on black.
+qint64 inkOfLabel(QLabel* label) {
+  QImage image(label->size(), QImage::Format_RGB32);
+  image.fill(Qt::black);
+  label->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  return inkOf(image);
+}
+}  // namespace
+
 // A toast or a status text reads on one line when the line fits the box's text width (320); only a longer
-// text wraps, and then at that width. Measured in the program's own font.
+// text wraps, and then at that width: at words, and a run without spaces wider than the box (an error
+// number, an address) anywhere inside it. Every character is shown. Measured in the program's own font.
 TEST(LoadingOverlay, TextsStayOnOneLineUntilTheyAreWiderThanTheBox) {
   const QFont appFont = QApplication::font();
   const QPalette appPalette = QApplication::palette();
@@ -121,26 +157,37 @@ TEST(LoadingOverlay, TextsStayOnOneLineUntilTheyAreWiderThanTheBox) {
   LoadingOverlay::install(&host);
   LoadingOverlay::setNoticeDuration(2000);
   const QString longText = ApiMessages::connectionError(QStringLiteral("Connection refused"));
+  const QString errorNumber =
+      QStringLiteral("a2c7e1b4f09d4c3e8b5a6d7f1e2c3b4a5d6e7f8091a2b3c4d5e6f708192a3b4");
+  const QString address = QStringLiteral(
+      "https://upload.example.com/log/zarvo_desktop_a2c7e1b4f09d4c3e8b5a6d7f1e2c3b4a5d6e7f8091.log");
+  enum class Wrap { none, atWords, anywhere };
   struct Case {
     const char* what;
     std::function<void(const QString&)> show;
     QString text;
-    bool fitsOneLine;
+    Wrap wrap;
   };
   const auto toast = [](const QString& t) { LoadingOverlay::showToast(t); };
   const auto loading = [](const QString& t) { LoadingOverlay::show(t); };
   const Case cases[] = {
-      {"toast", toast, QStringLiteral("加速后才能选择线路"), true},
-      {"toast", toast, QStringLiteral("原密码不正确"), true},
-      {"toast", toast, QStringLiteral("没有日志文件"), true},
-      {"toast", toast, QStringLiteral("上传日志成功"), true},
-      {"toast", toast, QStringLiteral("请输入手机号"), true},
-      {"toast", toast, QStringLiteral("请阅读并同意服务条款和隐私协议"), true},
-      {"loading", loading, QStringLiteral("切换回国游戏模式"), true},
-      {"error", [](const QString& t) { LoadingOverlay::showError(t); }, QStringLiteral("未知错误"), true},
-      {"long toast", toast, longText, false},
-      {"long loading", loading, longText, false},
-      {"short after long", toast, QStringLiteral("加速后才能选择线路"), true},
+      {"toast", toast, QStringLiteral("加速后才能选择线路"), Wrap::none},
+      {"toast", toast, QStringLiteral("原密码不正确"), Wrap::none},
+      {"toast", toast, QStringLiteral("没有日志文件"), Wrap::none},
+      {"toast", toast, QStringLiteral("上传日志成功"), Wrap::none},
+      {"toast", toast, QStringLiteral("请输入手机号"), Wrap::none},
+      {"toast", toast, QStringLiteral("请阅读并同意服务条款和隐私协议"), Wrap::none},
+      {"loading", loading, QStringLiteral("切换回国游戏模式"), Wrap::none},
+      {"error", [](const QString& t) { LoadingOverlay::showError(t); }, QStringLiteral("未知错误"),
+       Wrap::none},
+      {"long toast", toast, longText, Wrap::atWords},
+      {"long loading", loading, longText, Wrap::atWords},
+      {"short after long", toast, QStringLiteral("加速后才能选择线路"), Wrap::none},
+      {"error number", toast, errorNumber, Wrap::anywhere},
+      {"address", toast, address, Wrap::anywhere},
+      {"words and an error number", toast,
+       QStringLiteral("Upload failed, error ") + errorNumber + QStringLiteral(" try again"), Wrap::anywhere},
+      {"short after an error number", toast, QStringLiteral("没有日志文件"), Wrap::none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.text.toStdString());
@@ -153,22 +200,36 @@ TEST(LoadingOverlay, TextsStayOnOneLineUntilTheyAreWiderThanTheBox) {
         << label->font().family().toStdString();
     const QRect text = label->contentsRect();
     const int lines = qRound(double(text.height()) / fm.lineSpacing());
-    // The lines the text takes, laid out as the label draws it, at the label's width.
+    // The lines the text takes wrapped at words, at the label's width.
     const int needed = qRound(
         double(fm.boundingRect(QRect(0, 0, text.width(), 100000), Qt::AlignCenter | Qt::TextWordWrap, c.text)
                    .height()) /
         fm.lineSpacing());
-    if (c.fitsOneLine) {
-      EXPECT_EQ(lines, 1);
-      EXPECT_EQ(needed, 1);
-      EXPECT_GE(text.width(), fm.horizontalAdvance(c.text));
-    } else {
-      EXPECT_EQ(label->width(), 320);
-      EXPECT_GE(lines, 2);
-      EXPECT_EQ(lines, needed);
+    switch (c.wrap) {
+      case Wrap::none:
+        EXPECT_EQ(lines, 1);
+        EXPECT_EQ(needed, 1);
+        EXPECT_GE(text.width(), fm.horizontalAdvance(c.text));
+        break;
+      case Wrap::atWords:
+        EXPECT_EQ(label->width(), 320);
+        EXPECT_GE(lines, 2);
+        EXPECT_EQ(lines, needed);
+        break;
+      case Wrap::anywhere: {
+        EXPECT_EQ(label->width(), 320);
+        // As many full lines as the text's length needs, and one more at most for a word moved on.
+        const int least = (fm.horizontalAdvance(c.text) + text.width() - 1) / text.width();
+        EXPECT_GE(lines, least);
+        EXPECT_LE(lines, least + 1);
+        break;
+      }
     }
-    // The box holds the whole text.
+    // The box holds the label, and the label shows every character: it leaves the ink of the whole text
+    // (within what anti-aliasing at other positions changes), not that of a part cut off or elided.
     EXPECT_TRUE(label->parentWidget()->rect().contains(label->geometry()));
+    const double shown = double(inkOfLabel(label)) / double(inkOfWholeText(c.text, label->font()));
+    EXPECT_NEAR(shown, 1.0, 0.02);
     test_support::saveShot(&host, QStringLiteral("overlay_%1").arg(&c - cases));
   }
   LoadingOverlay::dismiss();

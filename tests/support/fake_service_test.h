@@ -2,6 +2,9 @@
 // A test with the fake service behind the real HTTP client, above the shared host window and settings.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "core/api/request_client.h"
 #include "fakes/fake_service.h"
 #include "support/app_test_support.h"
@@ -27,5 +30,17 @@ class FakeServiceTest : public ::testing::Test {
 
   FakeService fake;
 };
+
+// Sign-in answers (login, registration, guest login) that carry only half of an account, made from the
+// full answer `full`: the token without the user, the user without the token, the user with an empty token.
+inline std::vector<std::pair<const char*, Json>> halfSignInAnswers(const Json& full) {
+  Json withoutToken = full;
+  withoutToken.erase("token");
+  Json emptyToken = full;
+  emptyToken["token"] = "";
+  return {{"without user", Json{{"token", full.at("token")}}},
+          {"without token", withoutToken},
+          {"with an empty token", emptyToken}};
+}
 
 }  // namespace test_support

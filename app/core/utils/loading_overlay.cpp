@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -13,6 +14,68 @@ int g_noticeMs = 2000;
 // The widest a text line gets; a longer text wraps at this width.
 constexpr int kTextMaxWidth = 320;
 }  // namespace
+
+// The overlay's text. QLabel wraps only at word boundaries, so a run without one that is wider than the
+// box (an error number, a long address) would be cut off; this label wraps at words where it can and
+// anywhere inside such a run, and shows every character. The overlay gives it its size.
+class OverlayText : public QLabel {
+ public:
+  explicit OverlayText(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
+
+  // The width that holds the text on one line.
+  int oneLineWidth() const {
+    QTextLayout layout;
+    const QMargins m = contentsMargins();
+    return qCeil(layOut(layout, kUnbounded).width()) + m.left() + m.right();
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    const QMargins m = contentsMargins();
+    QTextLayout layout;
+    return qCeil(layOut(layout, width - m.left() - m.right()).height()) + m.top() + m.bottom();
+  }
+  QSize sizeHint() const override {
+    const int width = oneLineWidth();
+    return {width, heightForWidth(width)};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const QRect r = contentsRect();
+    QTextLayout layout;
+    const qreal height = layOut(layout, r.width()).height();
+    QPainter p(this);
+    p.setPen(palette().color(foregroundRole()));
+    layout.draw(&p, QPointF(r.left(), r.top() + (r.height() - height) / 2));
+  }
+
+ private:
+  static constexpr qreal kUnbounded = 1e6;
+
+  // Lays the text out in lines of `width`, centred; answers the widest line's width and the lines' height.
+  QSizeF layOut(QTextLayout& layout, qreal width) const {
+    QTextOption option(Qt::AlignHCenter);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QString shown = text();
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);  // a line break of its own, as QLabel has it
+    layout.setText(shown);
+    layout.setFont(font());
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+    QSizeF size;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLeadingIncluded(true);
+      line.setLineWidth(width);
+      line.setPosition(QPointF(0, size.height()));
+      size.setWidth(qMax(size.width(), line.naturalTextWidth()));
+      size.setHeight(size.height() + line.height());
+    }
+    layout.endLayout();
+    return size;
+  }
+};
 
 LoadingOverlay::LoadingOverlay(QWidget* host) : QWidget(host), _host(host) {
   setAttribute(Qt::WA_NoSystemBackground);
@@ -30,7 +93,7 @@ LoadingOverlay::LoadingOverlay(QWidget* host) : QWidget(host), _host(host) {
   _icon = new QLabel(_box);
   _icon->setAlignment(Qt::AlignCenter);
   _icon->setFixedSize(36, 36);
-  _text = new QLabel(_box);
+  _text = new OverlayText(_box);
   _text->setObjectName(QStringLiteral("overlayText"));
   _text->setAlignment(Qt::AlignCenter);
   layout->addWidget(_icon, 0, Qt::AlignHCenter);
@@ -121,21 +184,12 @@ void LoadingOverlay::present(Kind kind, const QString& text, bool mask) {
   update();
 }
 
-// A word-wrapped label left to its size hint is laid out far narrower than it may be, and short texts
-// break. The text gets its own width instead: one line when it fits the maximum, else that width.
+// The text gets its own width: one line when it fits the maximum, else that width, in as many lines as
+// it takes.
 void LoadingOverlay::fitText() {
   _text->ensurePolished();
-  // The last text's fixed size would bound the new one's hint.
-  _text->setMinimumSize(0, 0);
-  _text->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-  _text->setWordWrap(false);
-  const QSize oneLine = _text->sizeHint();
-  if (oneLine.width() <= kTextMaxWidth) {
-    _text->setFixedSize(oneLine);
-    return;
-  }
-  _text->setWordWrap(true);
-  _text->setFixedSize(kTextMaxWidth, _text->heightForWidth(kTextMaxWidth));
+  const int width = qMin(_text->oneLineWidth(), kTextMaxWidth);
+  _text->setFixedSize(width, _text->heightForWidth(width));
 }
 
 void LoadingOverlay::layoutContent() {

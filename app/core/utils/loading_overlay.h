@@ -5,6 +5,7 @@
 
 class QLabel;
 class QTimer;
+class OverlayText;
 
 // The window's single overlay: a loading indicator with an optional status text, an error notice, or a
 // toast. Showing one replaces whatever is shown (a toast takes the loading indicator's place and ends with
@@ -44,7 +45,7 @@ class LoadingOverlay : public QWidget {
   QPointer<QWidget> _host;
   QWidget* _box = nullptr;
   QLabel* _icon = nullptr;
-  QLabel* _text = nullptr;
+  OverlayText* _text = nullptr;
   QTimer* _noticeTimer = nullptr;
   QTimer* _spinTimer = nullptr;
   int _spinAngle = 0;

@@ -5,6 +5,7 @@
 #include "core/api/api_exception.h"
 #include "core/api/api_service.h"
 #include "core/api/http_utils.h"
+#include "core/api/sign_in_account.h"
 #include "core/common/constants.h"
 #include "core/common/event_bus.h"
 #include "core/utils/sp_util.h"
@@ -134,11 +135,12 @@ void HomePageVM::guestLogin() {
         guestLogin(call.guard([call](std::optional<ResultUserInfoEntity> r) {
           if (!r) return call.done();
           // Token and user are stored together or not at all: a guest token beside the member's user and
-          // password would send the member's credentials with the guest's token.
-          if (!r->userInfo) return call.fail(ApiException(-1, ApiMessages::unknown));
+          // password would send the member's credentials with the guest's token. An answer without
+          // either fails here.
+          const SignInAccount account = signInAccount(*r);
           auto& sp = SpUtil::instance();
-          sp.setUserInfo(*r->userInfo);
-          sp.putString(QStringLiteral("token"), r->token.value_or(QString()), [call, user = *r->userInfo] {
+          sp.setUserInfo(account.user);
+          sp.putString(QStringLiteral("token"), account.token, [call, user = account.user] {
             SpUtil::instance().removePassword();
             eventBus.emit(Events::logout, user);
             call.done();

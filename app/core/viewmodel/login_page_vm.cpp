@@ -8,6 +8,7 @@
 #include "core/api/api_service.h"
 #include "core/api/device_info_provider.h"
 #include "core/api/http_utils.h"
+#include "core/api/sign_in_account.h"
 #include "core/common/event_bus.h"
 #include "core/utils/count_down_utils.h"
 #include "core/utils/platform.h"
@@ -49,21 +50,21 @@ DeviceFields deviceFields() {
 
 // The steps after a login or registration answer: the token (waited for), the user, the password, the two
 // events; then the page's success callback and the remembered name and account kind. An answer without
-// its user stores nothing: its token beside the signed-in account's user and password would mix two
-// accounts.
+// its token or its user stores nothing (`signInAccount` fails the call): either half beside the signed-in
+// account's other half would mix two accounts.
 void finishSignIn(HttpUtils::Call call, const std::optional<ResultUserInfoEntity>& answer,
                   const QString& passwd, const QString& storedName, qint64 storedRegType,
                   QPointer<LoginPageVM> self, LoginPageVM::Done onSuccess) {
   if (!answer) return call.done();
-  if (!answer->userInfo) return call.fail(ApiException(-1, ApiMessages::unknown));
+  const SignInAccount account = signInAccount(*answer);
   auto& sp = SpUtil::instance();
-  sp.putString(QStringLiteral("token"), answer->token.value_or(QString()), [=] {
+  sp.putString(QStringLiteral("token"), account.token, [=] {
     auto& sp = SpUtil::instance();
     try {
-      sp.setUserInfo(*answer->userInfo);
+      sp.setUserInfo(account.user);
       sp.setPassword(passwd);
       eventBus.emit(Events::refreshRechargeList);
-      eventBus.emit(Events::logout, *answer->userInfo);
+      eventBus.emit(Events::logout, account.user);
     } catch (...) {
       return call.fail(std::current_exception());
     }

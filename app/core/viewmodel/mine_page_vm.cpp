@@ -5,6 +5,7 @@
 #include "core/api/api_exception.h"
 #include "core/api/api_service.h"
 #include "core/api/http_utils.h"
+#include "core/api/sign_in_account.h"
 #include "core/common/event_bus.h"
 #include "core/utils/sp_util.h"
 
@@ -131,14 +132,14 @@ void MinePageVM::guestLogin(Success onSuccess, Failure onError, AfterDispose aft
                 if (reach() && onSuccess) onSuccess();
                 return call.done();
               }
-              // Token and user are stored together or not at all.
-              if (!answer->userInfo) return call.fail(ApiException(-1, ApiMessages::unknown));
-              if (self) self->userInfo = answer->userInfo;
+              // Token and user are stored together or not at all: an answer without either fails here.
+              const SignInAccount account = signInAccount(*answer);
+              if (self) self->userInfo = account.user;
               // The user is stored and announced only once the token is stored.
-              SpUtil::instance().putString(QStringLiteral("token"), answer->token.value_or(QString()),
-                                           [reach, call, answer, onSuccess] {
-                                             SpUtil::instance().setUserInfo(*answer->userInfo);
-                                             eventBus.emit(Events::logout, *answer->userInfo);
+              SpUtil::instance().putString(QStringLiteral("token"), account.token,
+                                           [reach, call, user = account.user, onSuccess] {
+                                             SpUtil::instance().setUserInfo(user);
+                                             eventBus.emit(Events::logout, user);
                                              if (reach() && onSuccess) onSuccess();
                                              call.done();
                                            });

@@ -10,6 +10,7 @@
 #include "core/api/api_service.h"
 #include "core/api/http_utils.h"
 #include "core/api/request_client.h"
+#include "core/api/sign_in_account.h"
 #include "core/common/open_connect_manager.h"
 #include "core/common/routes.h"
 #include "core/common/web_addresses.h"
@@ -139,12 +140,13 @@ void SplashPage::_guestLogin(bool isRetry) {
               // Another attempt may have opened the main frame, or be storing its account, meanwhile: the
               // first account answered is the one kept.
               if (!result || !live(self) || self->_guestAnswered) return call.done();
-              // A token without its user would sit beside whatever user is stored: store neither, and let
-              // the attempt fail as an unreadable answer does.
-              if (!result->userInfo) return call.fail(ApiException(-1, ApiMessages::unknown));
+              // A token without its user would sit beside whatever user is stored, a user without its
+              // token would be signed out again at the next start: store neither, and let the attempt
+              // fail as an unreadable answer does.
+              const SignInAccount account = signInAccount(*result);
               self->_guestAnswered = true;
-              SpUtil::instance().putString(QStringLiteral("token"), result->token.value_or(QString()),
-                                           [self, call, user = *result->userInfo] {
+              SpUtil::instance().putString(QStringLiteral("token"), account.token,
+                                           [self, call, user = account.user] {
                                              SpUtil::instance().setUserInfo(user);
                                              if (live(self)) self->_getBaseInfo();
                                              call.done();

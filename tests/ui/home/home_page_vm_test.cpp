@@ -215,24 +215,29 @@ TEST_F(HomePageVMTest, FailedGuestLoginIsToastedAndChangesNothing) {
   EXPECT_EQ(SpUtil::instance().getString(QStringLiteral("token")), "token-1");
   EXPECT_EQ(SpUtil::instance().getUserInfo()->userName, "alice@example.com");
 
-  // A reply without a user is a failure of the call too, and stores nothing: its token beside the
-  // member's user and password would mix two accounts.
-  LoadingOverlay::dismiss();
-  fake.resetReplies();
-  fake.setData("/api/app/auth/login_guest", Json{{"token", "token-x"}});
-  bool loggedOut = false;
-  auto listener = eventBus.on(Events::logout, [&](const std::any&) { loggedOut = true; });
-  vm.guestLogin();
-  ASSERT_TRUE(
-      QTest::qWaitFor([] { return LoadingOverlay::currentKind() == LoadingOverlay::Kind::Toast; }, 5000));
-  SpUtil::instance().flushPreferences();
-  QTest::qWait(50);
-  eventBus.off(Events::logout, listener);
-  EXPECT_EQ(LoadingOverlay::currentText(), "未知错误");
-  EXPECT_EQ(SpUtil::instance().getUserInfo()->userName, "alice@example.com");
-  EXPECT_EQ(SpUtil::instance().getString(QStringLiteral("token")), "token-1");
-  EXPECT_EQ(SpUtil::instance().getPassword(), "secret");
-  EXPECT_FALSE(loggedOut);
+  // A reply without its user or its token (absent or empty) is a failure of the call too, and stores
+  // nothing: a guest token beside the member's user and password would mix two accounts, and a guest user
+  // without a token would be signed out again at the next start.
+  const QString path = QStringLiteral("/api/app/auth/login_guest");
+  for (const auto& [name, answer] : test_support::halfSignInAnswers(fake.fixtureData(path))) {
+    SCOPED_TRACE(name);
+    LoadingOverlay::dismiss();
+    fake.resetReplies();
+    fake.setData(path, answer);
+    bool loggedOut = false;
+    auto listener = eventBus.on(Events::logout, [&](const std::any&) { loggedOut = true; });
+    vm.guestLogin();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return loggedOut || LoadingOverlay::currentKind() == LoadingOverlay::Kind::Toast; }, 5000));
+    SpUtil::instance().flushPreferences();
+    QTest::qWait(50);
+    eventBus.off(Events::logout, listener);
+    EXPECT_EQ(LoadingOverlay::currentText(), "未知错误");
+    EXPECT_EQ(SpUtil::instance().getUserInfo()->userName, "alice@example.com");
+    EXPECT_EQ(SpUtil::instance().getString(QStringLiteral("token")), "token-1");
+    EXPECT_EQ(SpUtil::instance().getPassword(), "secret");
+    EXPECT_FALSE(loggedOut);
+  }
 }
 
 }  // namespace

@@ -168,10 +168,10 @@ TEST_F(LoginVMTest, RequestRegTypeFollowsTheBaseInformation) {
   EXPECT_EQ(SpUtil::instance().getInt("regType"), 2);
 }
 
-// A sign-in answer with a token but no user fails, and the account signed in before stays exactly as it
-// was: its token (also on the service calls that follow), its user, password and remembered name, here and
-// for a later run.
-TEST_F(LoginVMTest, AnswerWithoutUserLeavesTheSignedInAccountAsItWas) {
+// A sign-in answer with a token but no user, or with a user but no token (absent or empty), fails as an
+// unreadable answer does, and the account signed in before stays exactly as it was: its token (also on the
+// service calls that follow), its user, password and remembered name, here and for a later run.
+TEST_F(LoginVMTest, AnswerWithoutUserOrTokenLeavesTheSignedInAccountAsItWas) {
   struct Case {
     const char* name;
     QString path;
@@ -197,61 +197,64 @@ TEST_F(LoginVMTest, AnswerWithoutUserLeavesTheSignedInAccountAsItWas) {
          mineVM->guestLogin([&o] { ++o.successes; }, fail(o));
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto& sp = SpUtil::instance();
-    UserInfoEntity member;
-    member.userId = 7;
-    member.userName = QStringLiteral("member@example.com");
-    member.isGuest = 0;
-    sp.putString(QStringLiteral("token"), QStringLiteral("token-member"));
-    sp.setUserInfo(member);
-    sp.setPassword(QStringLiteral("member-pw"));
-    sp.putString(QStringLiteral("username"), QStringLiteral("member@example.com"));
-    sp.putInt(QStringLiteral("regType"), 1);
-    fake.resetReplies();
-    fake.clearRequests();
-    fake.setData(c.path, Json{{"token", "token-lonely"}});
-    EventLog log({Events::refreshRechargeList, Events::logout});
+  for (const Case& c : cases)
+    for (const auto& [answerName, answer] : test_support::halfSignInAnswers(fake.fixtureData(c.path))) {
+      SCOPED_TRACE(std::string(c.name) + ", answer " + answerName);
+      auto& sp = SpUtil::instance();
+      UserInfoEntity member;
+      member.userId = 7;
+      member.userName = QStringLiteral("member@example.com");
+      member.isGuest = 0;
+      sp.putString(QStringLiteral("token"), QStringLiteral("token-member"));
+      sp.setUserInfo(member);
+      sp.setPassword(QStringLiteral("member-pw"));
+      sp.putString(QStringLiteral("username"), QStringLiteral("member@example.com"));
+      sp.putInt(QStringLiteral("regType"), 1);
+      fake.resetReplies();
+      fake.clearRequests();
+      fake.setData(c.path, answer);
+      EventLog log({Events::refreshRechargeList, Events::logout});
 
-    Outcome o;
-    c.signIn(o);
-    waitFor(o);
-    ASSERT_EQ(o.errors.size(), 1);
-    EXPECT_EQ(o.errors[0].code, -1);
-    EXPECT_EQ(o.errors[0].message, "未知错误");
-    EXPECT_EQ(o.successes, 0);
-    EXPECT_TRUE(log.events.isEmpty());
-    if (mineVM) {
-      EXPECT_TRUE(mineVM->userInfo && mineVM->userInfo->userId == 7);
+      Outcome o;
+      c.signIn(o);
+      waitFor(o);
+      EXPECT_EQ(o.errors.size(), 1);
+      if (!o.errors.isEmpty()) {
+        EXPECT_EQ(o.errors[0].code, -1);
+        EXPECT_EQ(o.errors[0].message, "未知错误");
+      }
+      EXPECT_EQ(o.successes, 0);
+      EXPECT_TRUE(log.events.isEmpty());
+      if (mineVM) {
+        EXPECT_TRUE(mineVM->userInfo && mineVM->userInfo->userId == 7);
+      }
+
+      auto expectTheMember = [](const SpUtil& store) {
+        EXPECT_EQ(store.getString("token"), "token-member");
+        EXPECT_TRUE(store.getUserInfo() && store.getUserInfo()->userId == 7);
+        EXPECT_EQ(store.getPassword(), "member-pw");
+        EXPECT_EQ(store.getString("username"), "member@example.com");
+        EXPECT_EQ(store.getInt("regType"), 1);
+      };
+      // What the client uses from now on.
+      expectTheMember(sp);
+      bool refreshed = false;
+      ApiService::instance().getUserInfo([&](auto) { refreshed = true; }, [&](auto) { refreshed = true; });
+      ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed; }, 5000));
+      ASSERT_EQ(fake.requestsTo(kRefresh).size(), 1);
+      EXPECT_EQ(fake.requestsTo(kRefresh).first().header("token"), "token-member");
+
+      // What a later run finds.
+      ASSERT_TRUE(sp.drain(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+      SpUtil fresh;
+      bool ready = false;
+      fresh.init([&] { ready = true; });
+      ASSERT_TRUE(QTest::qWaitFor([&] { return ready; }, 10000));
+      expectTheMember(fresh);
+
+      loginVM.reset();
+      mineVM.reset();
     }
-
-    auto expectTheMember = [](const SpUtil& store) {
-      EXPECT_EQ(store.getString("token"), "token-member");
-      EXPECT_TRUE(store.getUserInfo() && store.getUserInfo()->userId == 7);
-      EXPECT_EQ(store.getPassword(), "member-pw");
-      EXPECT_EQ(store.getString("username"), "member@example.com");
-      EXPECT_EQ(store.getInt("regType"), 1);
-    };
-    // What the client uses from now on.
-    expectTheMember(sp);
-    bool refreshed = false;
-    ApiService::instance().getUserInfo([&](auto) { refreshed = true; }, [&](auto) { refreshed = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed; }, 5000));
-    ASSERT_EQ(fake.requestsTo(kRefresh).size(), 1);
-    EXPECT_EQ(fake.requestsTo(kRefresh).first().header("token"), "token-member");
-
-    // What a later run finds.
-    ASSERT_TRUE(sp.drain(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
-    SpUtil fresh;
-    bool ready = false;
-    fresh.init([&] { ready = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ready; }, 10000));
-    expectTheMember(fresh);
-
-    loginVM.reset();
-    mineVM.reset();
-  }
 }
 
 TEST_F(LoginVMTest, EmptyAnswerEndsSilently) {

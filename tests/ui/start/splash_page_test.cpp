@@ -149,27 +149,35 @@ TEST_F(SplashPageTest, AnAnswerArrivingAfterTheHandOverStoresNothing) {
   EXPECT_EQ(nav->routeNames(), QStringList{Routes::loginPage});
 }
 
-// A guest answer without its user stores nothing (the user and password already stored stay beside no
-// foreign token) and counts as a failed attempt: the retry signs in.
-TEST_F(SplashPageTest, AGuestAnswerWithoutAUserStoresNothingAndIsRetried) {
+// A guest answer without its user, or without its token (absent or empty), stores nothing (the user and
+// password already stored stay beside no foreign token, and no user is stored that the next start would
+// sign out again) and counts as a failed attempt: the retry signs in.
+TEST_F(SplashPageTest, AGuestAnswerWithoutAUserOrATokenStoresNothingAndIsRetried) {
   auto& sp = SpUtil::instance();
-  sp.setUserInfo(UserInfoEntity::fromJson(fake.fixtureData(QStringLiteral("/api/app/client/sync_userinfo"))));
-  sp.setPassword(QStringLiteral("secret"));
-  fake.failNext(kGuestLogin, FakeReply::envelope(Json{{"token", "token-without-user"}}));
   SplashPage::retryDelayMs = 300;
-  start();
-  connectivity.report(engine::Connectivity::State::Connected);
-  ASSERT_TRUE(waitForRequests(kGuestLogin, 1));
-  QTest::qWait(150);
-  EXPECT_EQ(sp.getString(QStringLiteral("token")), "");
-  ASSERT_TRUE(sp.getUserInfo());
-  EXPECT_EQ(sp.getUserInfo()->userName, "user@example.com");
-  EXPECT_TRUE(fake.requestsTo(kBaseInfo).isEmpty());
+  for (const auto& [name, answer] : test_support::halfSignInAnswers(fake.fixtureData(kGuestLogin))) {
+    SCOPED_TRACE(name);
+    sp.remove(QStringLiteral("token"));
+    sp.setUserInfo(
+        UserInfoEntity::fromJson(fake.fixtureData(QStringLiteral("/api/app/client/sync_userinfo"))));
+    sp.setPassword(QStringLiteral("secret"));
+    fake.clearRequests();
+    fake.failNext(kGuestLogin, FakeReply::envelope(answer));
+    start();
+    connectivity.report(engine::Connectivity::State::Connected);
+    ASSERT_TRUE(waitForRequests(kGuestLogin, 1));
+    QTest::qWait(150);
+    EXPECT_EQ(sp.getString(QStringLiteral("token")), "");
+    ASSERT_TRUE(sp.getUserInfo());
+    EXPECT_EQ(sp.getUserInfo()->userName, "user@example.com");
+    EXPECT_EQ(sp.getPassword(), "secret");
+    EXPECT_TRUE(fake.requestsTo(kBaseInfo).isEmpty());
 
-  ASSERT_TRUE(QTest::qWaitFor([&] { return nav->currentRouteName() == Routes::mainPage; }, 5000));
-  EXPECT_EQ(fake.requestsTo(kGuestLogin).size(), 2);
-  EXPECT_EQ(sp.getString(QStringLiteral("token")), "token-guest");
-  EXPECT_EQ(sp.getUserInfo()->userName, "guest9001");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nav->currentRouteName() == Routes::mainPage; }, 5000));
+    EXPECT_EQ(fake.requestsTo(kGuestLogin).size(), 2);
+    EXPECT_EQ(sp.getString(QStringLiteral("token")), "token-guest");
+    EXPECT_EQ(sp.getUserInfo()->userName, "guest9001");
+  }
   sp.removePassword();
 }
 
