@@ -200,6 +200,8 @@ bool DaemonServer::listen(QString* error) {
 }
 
 void DaemonServer::close() {
+  // First, or letting one client go would start the next one's waiting probes.
+  _probes->stopAll();
   // A copy: aborting a socket removes its link from the list.
   const QList<ClientLink*> links = std::exchange(_links, {});
   for (ClientLink* link : links) {
@@ -207,7 +209,6 @@ void DaemonServer::close() {
     link->deadline.stop();
     link->socket->abort();
     link->deleteLater();
-    _probes->cancel(link);
   }
   delete _listener;
   _listener = nullptr;

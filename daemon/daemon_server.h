@@ -80,6 +80,7 @@ class DaemonServer : public QObject {
   // Starts listening; false with a description in `error` when the socket cannot be set up (another
   // daemon already serving the path counts as a failure).
   bool listen(QString* error);
+  // Ends serving for good: every client is let go, no probe is sent any more and the socket file goes.
   void close();
 
   const DaemonOptions& options() const { return _options; }

@@ -283,6 +283,44 @@ bool answered(int fd, const QByteArray& frame) {
   return ::poll(&p, 1, 5000) == 1 && ::read(fd, buffer, sizeof(buffer)) > 0;
 }
 
+// Counts the datagrams that reach a UDP port on 127.0.0.1, on a thread of its own.
+class DatagramCounter {
+ public:
+  DatagramCounter() {
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    // Room for every datagram of a burst while the thread catches up.
+    const int size = 16 * 1024 * 1024;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) != 0)
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    reader = std::thread([this] {
+      char buffer[64];
+      while (!stopping) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) != 1) continue;
+        while (::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT) >= 0) ++count;
+      }
+    });
+  }
+  ~DatagramCounter() {
+    stopping = true;
+    reader.join();
+    ::close(fd);
+  }
+
+  int fd = -1;
+  quint16 port = 0;
+  std::atomic<int> count{0};
+  std::atomic<bool> stopping{false};
+  std::thread reader;
+};
+
 // UDP sockets on loopback ports that never answer (nothing reads them).
 class SilentPorts {
  public:
@@ -1194,6 +1232,53 @@ TEST_F(HelperdBinaryTest, AConnectFloodNeitherKeepsRootOutNorFloodsTheLog) {
       qlonglong(lines), qlonglong(median), qlonglong(connectMs.back()), firstTry, int(connectMs.size()));
   EXPECT_LE(lines, 1000);
   EXPECT_LE(median, 200);
+}
+
+TEST_F(HelperdBinaryTest, AtItsEndTheDaemonSendsNoneOfTheProbesStillQueued) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  allowUsers({65534});
+  // The probes in flight stay so until the end.
+  start({"--probe-timeout-ms", "5000"});
+  ASSERT_TRUE(listening());
+  DatagramCounter target;
+
+  // Sixteen connections of one allowed user with 256 addresses each: as many as one user may have queued.
+  Json model = Json::array();
+  for (int i = 0; i < 256; ++i)
+    model.push_back(Json{{"addr", QStringLiteral("127.0.0.1:%1").arg(target.port).toStdString()}});
+  QByteArray frame = dopingFrame(QString::fromStdString(model.dump()), 1);
+  const QByteArray native = QFile::encodeName(socketPath);
+  OtherUserProcess queuer(65534, [&native, &frame](int readyFd) {
+    std::vector<int> fds;
+    for (int i = 0; i < 16; ++i) {
+      fds.push_back(connectUnix(native));
+      if (::write(fds.back(), frame.constData(), size_t(frame.size())) != frame.size()) ::_exit(1);
+    }
+    (void)!::write(readyFd, "r", 1);
+    ::sleep(60);
+  });
+  ASSERT_EQ(queuer.report(10000), 'r');
+  // The first probes are out and the rest wait: nothing more goes out until their time-out.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return target.count >= 200; }, 5000)) << target.count;
+  QTest::qWait(300);
+  const int before = target.count;
+
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_EQ(stop(), 0);
+  const qint64 took = timer.elapsed();
+  QTest::qWait(300);
+  const int after = target.count - before;
+  std::printf("at the end: %d datagrams after SIGTERM (%d before), exit after %lld ms\n", after, before,
+              qlonglong(took));
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer's leak check runs at the exit.
+  constexpr int kExitMs = 3000;
+#else
+  constexpr int kExitMs = 1000;
+#endif
+  EXPECT_LT(took, kExitMs);
+  EXPECT_LE(after, 256);
 }
 
 // The resident size of process `pid` in bytes, from /proc; 0 when unreadable.
