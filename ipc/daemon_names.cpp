@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -150,6 +151,13 @@ int openRootFolder(const QString& path, bool make, QString* problem) {
     const QByteArray native = QFile::encodeName(name);
     OwnedFd entry(::openat(folder.get(), native.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (entry.get() < 0 && errno == ENOENT && make && !up && !pending.contains(QStringLiteral(".."))) {
+      // Only new, empty folders follow the first one made, so the names left are all that could still
+      // refuse the path: they are checked before anything is made.
+      const auto tooLong = [](const QString& n) { return QFile::encodeName(n).size() > NAME_MAX; };
+      if (tooLong(name) || std::any_of(pending.cbegin(), pending.cend(), tooLong)) {
+        *problem = path + QStringLiteral(" has a name longer than %1 bytes").arg(NAME_MAX);
+        break;
+      }
       if (::mkdirat(folder.get(), native.constData(), 0755) != 0 && errno != EEXIST) {
         *problem = systemError(QStringLiteral("cannot make ") + next);
         break;

@@ -98,10 +98,13 @@ TEST_F(DaemonRootTest, ARefusedRootGetsNothingMadeByTheDaemonOrTheInstaller) {
   const std::string before = everything();
 
   // Each root lies under something another user controls, as the system resolves the path: written
-  // cleaned ("away/zr", "zr") it would look like root's.
-  for (const char* root : {"theirs/zr", "ulink/zr", "ulink/../zr", "theirs/../zr/x"}) {
-    SCOPED_TRACE(root);
-    const QString full = dir.path() + u'/' + QLatin1String(root);
+  // cleaned ("away/zr", "zr") it would look like root's. The last has a name the system cannot take,
+  // below a folder that would be new.
+  for (const QString& root :
+       {QStringLiteral("theirs/zr"), QStringLiteral("ulink/zr"), QStringLiteral("ulink/../zr"),
+        QStringLiteral("theirs/../zr/x"), QStringLiteral("newA/") + QString(300, u'n')}) {
+    SCOPED_TRACE(root.left(40).toStdString());
+    const QString full = dir.path() + u'/' + root;
     ipc::names::setRootOverride(full);
     ipc::names::HeldRoot held;
     EXPECT_TRUE(ipc::names::holdOverridesForThisProcess(&held).contains(QStringLiteral("the daemon root")));
