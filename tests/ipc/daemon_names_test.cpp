@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +117,25 @@ TEST_F(DaemonRootTest, ARefusedRootGetsNothingMadeByTheDaemonOrTheInstaller) {
     EXPECT_TRUE(installed.error.contains(QStringLiteral("the daemon root"))) << installed.error.toStdString();
     EXPECT_EQ(everything(), before);
   }
+}
+
+TEST_F(DaemonRootTest, ARootTheSystemCannotMakeWholeLeavesNothingMade) {
+  makeFolder(QStringLiteral("small"));
+  const QByteArray small = QFile::encodeName(path(QStringLiteral("small")));
+  // A file system with room for two more folders: the root needs four.
+  if (::mount("tmpfs", small.constData(), "tmpfs", 0, "mode=0755,nr_inodes=3") != 0)
+    GTEST_SKIP() << "needs the right to mount a file system";
+  const QString root = path(QStringLiteral("small/a/b/c/d"));
+  ipc::names::setRootOverride(root);
+  ipc::names::HeldRoot held;
+  EXPECT_TRUE(ipc::names::holdOverridesForThisProcess(&held).contains(QStringLiteral("the daemon root")));
+  EXPECT_EQ(everything(), "daemon-build small");
+  EXPECT_NE(daemonExit(root), 0);
+  EXPECT_EQ(everything(), "daemon-build small");
+  const ipc::HelperInstallResult installed = install(root);
+  EXPECT_FALSE(installed.ok);
+  EXPECT_EQ(everything(), "daemon-build small");
+  ::umount2(small.constData(), MNT_DETACH);
 }
 
 TEST_F(DaemonRootTest, AMissingRootIsMadeByRootThroughFoldersAndLinksOfRoots) {
