@@ -94,7 +94,6 @@ class RefusalLog : public QObject {
     // Users beyond this many share one line: any uid may connect where the file system keeps no access
     // lists, and the lines per interval stay bounded all the same.
     constexpr size_t kUsersNamed = 64;
-    constexpr qint64 kOthers = -2;
     if (!_users.count(uid) && _users.size() >= kUsersNamed) uid = kOthers;
     const auto [it, first] = _users.try_emplace(uid);
     it->second.reason = reason;
@@ -119,7 +118,7 @@ class RefusalLog : public QObject {
         continue;
       }
       qWarning("refused %lld more connections of %s in %d s: %s", it->second.count,
-               it->first == -2 ? "other users" : qPrintable(QStringLiteral("uid %1").arg(it->first)),
+               it->first == kOthers ? "other users" : qPrintable(QStringLiteral("uid %1").arg(it->first)),
                kRefusalLogIntervalMs / 1000, it->second.reason);
       it->second.count = 0;
       ++it;
@@ -127,6 +126,8 @@ class RefusalLog : public QObject {
     if (_users.empty()) _timer.stop();
   }
 
+  // The key of the users beyond those named.
+  static constexpr qint64 kOthers = -2;
   struct Entry {
     qint64 count = 0;
     const char* reason = "";
