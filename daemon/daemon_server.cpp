@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <utility>
 
 #include "daemon/ping_runner.h"
@@ -79,17 +80,90 @@ std::optional<uid_t> peerUid(int fd) {
 
 }  // namespace
 
+// Refused connections, logged at a bounded rate: a user's first refusal at once, then, while the user
+// goes on being refused, one line per interval with the count.
+class RefusalLog : public QObject {
+ public:
+  explicit RefusalLog(QObject* parent) : QObject(parent) {
+    connect(&_timer, &QTimer::timeout, this, &RefusalLog::flush);
+  }
+  ~RefusalLog() override { flush(); }
+
+  // `uid` -1: the peer's credentials could not be read.
+  void refused(qint64 uid, const char* reason) {
+    // Users beyond this many share one line: any uid may connect where the file system keeps no access
+    // lists, and the lines per interval stay bounded all the same.
+    constexpr size_t kUsersNamed = 64;
+    if (!_users.count(uid) && _users.size() >= kUsersNamed) uid = kOthers;
+    const auto [it, first] = _users.try_emplace(uid);
+    it->second.reason = reason;
+    if (first) {
+      if (uid == kOthers)
+        qWarning("refused a connection of another user: %s", reason);
+      else
+        qWarning("refused a connection of uid %lld: %s", uid, reason);
+      if (!_timer.isActive()) _timer.start(kRefusalLogIntervalMs);
+    } else {
+      ++it->second.count;
+    }
+  }
+
+ private:
+  // One line for each user refused since the last; a user not refused for a whole interval is forgotten,
+  // so its next refusal is logged at once again.
+  void flush() {
+    for (auto it = _users.begin(); it != _users.end();) {
+      if (it->second.count == 0) {
+        it = _users.erase(it);
+        continue;
+      }
+      qWarning("refused %lld more connections of %s in %d s: %s", it->second.count,
+               it->first == kOthers ? "other users" : qPrintable(QStringLiteral("uid %1").arg(it->first)),
+               kRefusalLogIntervalMs / 1000, it->second.reason);
+      it->second.count = 0;
+      ++it;
+    }
+    if (_users.empty()) _timer.stop();
+  }
+
+  // The key of the users beyond those named.
+  static constexpr qint64 kOthers = -2;
+  struct Entry {
+    qint64 count = 0;
+    const char* reason = "";
+  };
+  std::map<qint64, Entry> _users;
+  QTimer _timer;
+};
+
+std::set<uid_t> servedUsers(const std::set<uid_t>& allowedUids) {
+  std::set<uid_t> users = allowedUids;
+  users.insert(0);
+  users.insert(geteuid());
+  return users;
+}
+
+int clientsPerUser(const DaemonOptions& options) {
+  return std::max(1, options.maxClients / int(servedUsers(options.allowedUids).size()));
+}
+
+int clientCapacity(const DaemonOptions& options) {
+  return clientsPerUser(options) * int(servedUsers(options.allowedUids).size());
+}
+
 void fitToDescriptorLimit(DaemonOptions& options, quint64 descriptorLimit) {
   const qint64 limit = qint64(std::min<quint64>(descriptorLimit, quint64(1) << 30));
   const qint64 spare = std::max<qint64>(limit - kReservedDescriptors, 2);
   options.maxClients = int(std::clamp<qint64>(spare / 4, 1, kMaxClients));
-  options.maxProbes = int(std::clamp<qint64>(spare - options.maxClients, 1, kMaxProbesInFlight));
+  // Connections first: every user keeps its one, however many users there are.
+  options.maxProbes = int(std::clamp<qint64>(spare - clientCapacity(options), 1, kMaxProbesInFlight));
 }
 
 DaemonServer::DaemonServer(DaemonOptions options, QObject* parent)
     : QObject(parent), _options(std::move(options)) {
-  const std::set<uid_t> users = servedUsers();
-  _clientsPerUser = std::max(1, _options.maxClients / int(users.size()));
+  const std::set<uid_t> users = servedUsers(_options.allowedUids);
+  _clientsPerUser = helperd::clientsPerUser(_options);
+  _refusals = new RefusalLog(this);
   _probes = new ProbePool(_options.maxProbes, _options.probeTimeoutMs, users, this);
   _session = new ProxySession(_options.connectTimeoutMs, this);
   connect(_session, &ProxySession::processCodeChanged, this,
@@ -127,6 +201,8 @@ bool DaemonServer::listen(QString* error) {
 }
 
 void DaemonServer::close() {
+  // First, or letting one client go would start the next one's waiting probes.
+  _probes->stopAll();
   // A copy: aborting a socket removes its link from the list.
   const QList<ClientLink*> links = std::exchange(_links, {});
   for (ClientLink* link : links) {
@@ -134,7 +210,6 @@ void DaemonServer::close() {
     link->deadline.stop();
     link->socket->abort();
     link->deleteLater();
-    _probes->cancel(link);
   }
   delete _listener;
   _listener = nullptr;
@@ -142,13 +217,6 @@ void DaemonServer::close() {
 
 bool DaemonServer::peerAllowed(uid_t uid) const {
   return uid == 0 || uid == geteuid() || _options.allowedUids.count(uid) > 0;
-}
-
-std::set<uid_t> DaemonServer::servedUsers() const {
-  std::set<uid_t> users = _options.allowedUids;
-  users.insert(0);
-  users.insert(geteuid());
-  return users;
 }
 
 int DaemonServer::linksOf(uid_t uid) const {
@@ -166,13 +234,14 @@ qint64 DaemonServer::pingBytesOf(uid_t uid) const {
 void DaemonServer::onAccepted(int fd) {
   const std::optional<uid_t> uid = peerUid(fd);
   if (!uid || !peerAllowed(*uid)) {
-    qWarning("refused a client with uid %lld", uid ? qlonglong(*uid) : -1LL);
+    _refusals->refused(uid ? qint64(*uid) : -1, "not an allowed user");
     ::close(fd);
     return;
   }
-  if (_links.size() >= _options.maxClients || linksOf(*uid) >= _clientsPerUser) {
-    qWarning("refused a client with uid %lld: %d connections are served already, %d of them its user's",
-             qlonglong(*uid), int(_links.size()), linksOf(*uid));
+  // Every user's share is its own, so the shares together bound the total: root and each allowed user
+  // always find room.
+  if (linksOf(*uid) >= _clientsPerUser) {
+    _refusals->refused(qint64(*uid), "its user holds its share of connections already");
     ::close(fd);
     return;
   }

@@ -16,6 +16,7 @@ namespace helperd {
 class ClientLink;
 class ProbePool;
 class ProxySession;
+class RefusalLog;
 class UnixListener;
 
 // The version this daemon reports; the host reinstalls any daemon whose version sorts before "1.4".
@@ -23,7 +24,8 @@ inline constexpr char kHelperVersion[] = "1.4";
 
 // Bounds of what the daemon holds at once, at a generous descriptor limit. Each connection and each
 // running probe holds one descriptor. Each user served gets an equal share of the connections, so no user
-// can take the room of another.
+// can take the room of another, and at least one: with more users than connections to share, the total
+// grows to one each.
 inline constexpr int kMaxClients = 64;
 inline constexpr int kMaxProbesInFlight = 256;
 // Text of the speed-test calls one user may have in progress at once (probes queued are bounded too, in
@@ -37,6 +39,9 @@ inline constexpr int kFrameTimeoutMs = 10000;
 // Descriptors kept for everything else: standard streams, the listener, the event loop's own, the node
 // connection attempt, a connection accepted only to be closed.
 inline constexpr int kReservedDescriptors = 32;
+// Refused connections are logged once at the first, then at most once per user per this interval, with
+// their count: a user that connects in a loop cannot flood the log.
+inline constexpr int kRefusalLogIntervalMs = 10000;
 
 struct DaemonOptions {
   QString socketPath;
@@ -47,7 +52,8 @@ struct DaemonOptions {
   // Bound of one connection attempt to a node.
   int connectTimeoutMs = 10000;
   int probeTimeoutMs = ipc::kUdpProbeTimeoutMs;
-  // Connections served at once; more are closed as soon as they are accepted.
+  // Connections shared equally among the users served (each gets at least one all the same); one beyond
+  // its user's share is closed as soon as it is accepted.
   int maxClients = kMaxClients;
   int idleTimeoutMs = kIdleTimeoutMs;
   int frameTimeoutMs = kFrameTimeoutMs;
@@ -55,7 +61,13 @@ struct DaemonOptions {
   int maxProbes = kMaxProbesInFlight;
 };
 
-// Sizes the connection and probe bounds to a descriptor limit, so the daemon never runs out.
+// The users the daemon serves: root, its own user and the allowed users.
+std::set<uid_t> servedUsers(const std::set<uid_t>& allowedUids);
+// Connections one user may hold at once, and all users together.
+int clientsPerUser(const DaemonOptions& options);
+int clientCapacity(const DaemonOptions& options);
+// Sizes the connection and probe bounds to a descriptor limit (and the allowed users of `options`), so the
+// daemon does not run out; only a limit too low for one connection per user can still be reached.
 void fitToDescriptorLimit(DaemonOptions& options, quint64 descriptorLimit);
 
 class DaemonServer : public QObject {
@@ -68,6 +80,7 @@ class DaemonServer : public QObject {
   // Starts listening; false with a description in `error` when the socket cannot be set up (another
   // daemon already serving the path counts as a failure).
   bool listen(QString* error);
+  // Ends serving for good: every client is let go, no probe is sent any more and the socket file goes.
   void close();
 
   const DaemonOptions& options() const { return _options; }
@@ -84,7 +97,6 @@ class DaemonServer : public QObject {
  private:
   void onAccepted(int fd);
   bool peerAllowed(uid_t uid) const;
-  std::set<uid_t> servedUsers() const;
   int linksOf(uid_t uid) const;
   qint64 pingBytesOf(uid_t uid) const;
   // One turn of a connection: takes in at most one frame and handles it; the next turn waits for the
@@ -97,6 +109,7 @@ class DaemonServer : public QObject {
 
   DaemonOptions _options;
   int _clientsPerUser = 1;
+  RefusalLog* _refusals = nullptr;
   UnixListener* _listener = nullptr;
   ProxySession* _session = nullptr;
   ProbePool* _probes = nullptr;

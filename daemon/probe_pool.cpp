@@ -30,6 +30,7 @@ bool ProbePool::hasRoom(uid_t user, qsizetype count) const {
 
 void ProbePool::enqueue(const QObject* owner, uid_t user, const QHostAddress& address, quint16 port,
                         ipc::UdpProbeDone done) {
+  if (_stopped) return;
   _queues[user].waiting.push_back(Probe{owner, user, address, port, std::move(done)});
   pump();
 }
@@ -49,6 +50,18 @@ void ProbePool::cancel(const QObject* owner) {
     delete ticket;
   }
   pump();
+}
+
+void ProbePool::stopAll() {
+  _stopped = true;
+  for (auto& [user, queue] : _queues) {
+    queue.waiting.clear();
+    queue.running = 0;
+  }
+  // Deleting a ticket closes its probe's socket and drops its outcome.
+  const QList<QObject*> tickets = _running.keys();
+  _running.clear();
+  qDeleteAll(tickets);
 }
 
 bool ProbePool::mayStart(uid_t user) const {
@@ -82,7 +95,7 @@ void ProbePool::start(Probe probe) {
 
 void ProbePool::pump() {
   // The users in turn, starting after the one served last, one probe each time round.
-  bool started = true;
+  bool started = !_stopped;
   while (started && int(_running.size()) < _capacity) {
     started = false;
     auto it = _queues.upper_bound(_lastServed);

@@ -37,6 +37,9 @@ class ProbePool : public QObject {
                ipc::UdpProbeDone done);
   // Drops the owner's waiting probes and stops its running ones (their sockets close at once).
   void cancel(const QObject* owner);
+  // At the daemon's end: drops every waiting probe and stops every running one, and starts none from now
+  // on, so nothing more is sent while the clients are let go.
+  void stopAll();
 
   int capacity() const { return _capacity; }
   int running() const { return int(_running.size()); }
@@ -62,6 +65,7 @@ class ProbePool : public QObject {
   int _capacity;
   int _probeTimeoutMs;
   int _kept;
+  bool _stopped = false;
   std::map<uid_t, UserQueue> _queues;
   // The user whose probe started last: the next turn goes to the one after it.
   uid_t _lastServed = 0;

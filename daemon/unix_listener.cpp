@@ -119,7 +119,7 @@ bool UnixListener::listen(const QString& path, QString* error) {
   const mode_t previousMask = ::umask(077);
   const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
   ::umask(previousMask);
-  if (bound != 0 || ::listen(fd, SOMAXCONN) != 0) {
+  if (bound != 0 || ::listen(fd, kBacklog) != 0) {
     *error = systemError(QStringLiteral("listen on %1").arg(path));
     ::close(fd);
     return false;
@@ -152,8 +152,10 @@ void UnixListener::close() {
 }
 
 void UnixListener::acceptPending() {
-  // A bounded batch, so one burst of connections cannot starve the rest of the event loop.
-  for (int i = 0; i < 64 && _fd >= 0; ++i) {
+  // Until the backlog is empty, so connections refused at once leave no crowd in it that keeps others
+  // out; within a bound, so a stream of them cannot starve the rest of the event loop. The notifier fires
+  // again on the next turn while some are left.
+  for (int i = 0; i < kMaxAcceptsPerTurn && _fd >= 0; ++i) {
     const int client = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (client >= 0) {
       emit accepted(client);

@@ -38,6 +38,10 @@ class UnixListener : public QObject {
 
   // How long accepting pauses after the process ran out of descriptors.
   static constexpr int kRetryAfterExhaustionMs = 100;
+  // Connections waiting to be accepted (the system may allow fewer), and the most taken in one turn of
+  // the event loop: a full backlog is emptied in a few turns.
+  static constexpr int kBacklog = 4096;
+  static constexpr int kMaxAcceptsPerTurn = 1024;
 
  signals:
   // A new connection; the receiver owns the descriptor.

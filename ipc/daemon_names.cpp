@@ -9,10 +9,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace ipc::names {
 namespace {
@@ -93,6 +95,7 @@ class OwnedFd {
  public:
   explicit OwnedFd(int fd = -1) : _fd(fd) {}
   ~OwnedFd() { reset(); }
+  OwnedFd(OwnedFd&& other) noexcept : _fd(std::exchange(other._fd, -1)) {}
   OwnedFd(const OwnedFd&) = delete;
   OwnedFd& operator=(const OwnedFd&) = delete;
   OwnedFd& operator=(OwnedFd&& other) noexcept {
@@ -141,6 +144,9 @@ int openRootFolder(const QString& path, bool make, QString* problem) {
   QString at = QStringLiteral("/");  // the open folder as the system resolved it
   *problem = folder.get() < 0 ? systemError(at) : folderProblem(folder.get(), at, false);
   int links = 0;
+  // The folders this walk made, each by the folder it was made in: removed again should the root be
+  // refused after all (the system may fail to make one, such as on a full disk).
+  std::vector<std::pair<OwnedFd, QByteArray>> made;
   while (problem->isEmpty() && !pending.isEmpty()) {
     const QString name = pending.takeFirst();
     if (name == u'.') continue;
@@ -150,7 +156,16 @@ int openRootFolder(const QString& path, bool make, QString* problem) {
     const QByteArray native = QFile::encodeName(name);
     OwnedFd entry(::openat(folder.get(), native.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (entry.get() < 0 && errno == ENOENT && make && !up && !pending.contains(QStringLiteral(".."))) {
-      if (::mkdirat(folder.get(), native.constData(), 0755) != 0 && errno != EEXIST) {
+      // Only new, empty folders follow the first one made, so the names left are all that could still
+      // refuse the path: they are checked before anything is made.
+      const auto tooLong = [](const QString& n) { return QFile::encodeName(n).size() > NAME_MAX; };
+      if (tooLong(name) || std::any_of(pending.cbegin(), pending.cend(), tooLong)) {
+        *problem = path + QStringLiteral(" has a name longer than %1 bytes").arg(NAME_MAX);
+        break;
+      }
+      if (::mkdirat(folder.get(), native.constData(), 0755) == 0) {
+        made.emplace_back(OwnedFd(::dup(folder.get())), native);
+      } else if (errno != EEXIST) {
         *problem = systemError(QStringLiteral("cannot make ") + next);
         break;
       }
@@ -190,7 +205,10 @@ int openRootFolder(const QString& path, bool make, QString* problem) {
     at = next;
   }
   if (problem->isEmpty()) *problem = folderProblem(folder.get(), at, true);
-  return problem->isEmpty() ? folder.release() : -1;
+  if (problem->isEmpty()) return folder.release();
+  for (auto it = made.rbegin(); it != made.rend(); ++it)
+    ::unlinkat(it->first.get(), it->second.constData(), AT_REMOVEDIR);
+  return -1;
 }
 
 }  // namespace

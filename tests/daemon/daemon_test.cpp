@@ -24,10 +24,15 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "daemon/daemon_server.h"
 #include "daemon/probe_pool.h"
@@ -239,6 +244,12 @@ class OtherUserProcess {
         },
         timeoutMs);
   }
+  // The byte the child reported, or 0 when none came within the time.
+  char report(int timeoutMs) {
+    char byte = 0;
+    if (ready(timeoutMs) && ::read(readyFd, &byte, 1) != 1) byte = 0;
+    return byte;
+  }
 
   pid_t pid = -1;
   int readyFd = -1;
@@ -254,6 +265,61 @@ int connectUnix(const QByteArray& native) {
   ::close(fd);
   return -1;
 }
+
+// The frame of a getVersion call.
+QByteArray versionFrame() {
+  ipc::Call call;
+  call.op = ipc::Operation::GetVersion;
+  call.id = 1;
+  return ipc::encodeFrame(ipc::encodeCall(call));
+}
+
+// Whether the connection `fd` is served: `frame` sent on it is answered within a few seconds. For child
+// processes.
+bool answered(int fd, const QByteArray& frame) {
+  if (fd < 0 || ::write(fd, frame.constData(), size_t(frame.size())) != frame.size()) return false;
+  pollfd p{fd, POLLIN, 0};
+  char buffer[256];
+  return ::poll(&p, 1, 5000) == 1 && ::read(fd, buffer, sizeof(buffer)) > 0;
+}
+
+// Counts the datagrams that reach a UDP port on 127.0.0.1, on a thread of its own.
+class DatagramCounter {
+ public:
+  DatagramCounter() {
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    // Room for every datagram of a burst while the thread catches up.
+    const int size = 16 * 1024 * 1024;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) != 0)
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    reader = std::thread([this] {
+      char buffer[64];
+      while (!stopping) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) != 1) continue;
+        while (::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT) >= 0) ++count;
+      }
+    });
+  }
+  ~DatagramCounter() {
+    stopping = true;
+    reader.join();
+    ::close(fd);
+  }
+
+  int fd = -1;
+  quint16 port = 0;
+  std::atomic<int> count{0};
+  std::atomic<bool> stopping{false};
+  std::thread reader;
+};
 
 // UDP sockets on loopback ports that never answer (nothing reads them).
 class SilentPorts {
@@ -910,6 +976,10 @@ class HelperdBinaryTest : public ::testing::Test {
       env.insert(it.key(), it.value());
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedChannels);
+    if (!errorFile.isEmpty()) {
+      process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+      process.setStandardErrorFile(errorFile);
+    }
     if (descriptorLimit > 0)
       process.setChildProcessModifier([descriptorLimit] {
         const rlimit limit{rlim_t(descriptorLimit), rlim_t(descriptorLimit)};
@@ -929,11 +999,27 @@ class HelperdBinaryTest : public ::testing::Test {
         timeoutMs);
   }
 
+  // Writes the allowed users' file.
+  void allowUsers(const std::vector<uid_t>& uids) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(allowedUserPath).absolutePath()));
+    QFile users(allowedUserPath);
+    ASSERT_TRUE(users.open(QIODevice::WriteOnly));
+    for (const uid_t uid : uids) users.write(QByteArray::number(uid) + '\n');
+  }
+  // Ends the daemon as the service manager does; its exit code, or -1 when it did not end normally.
+  int stop() {
+    process.terminate();
+    if (!process.waitForFinished(10000)) return -1;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  }
+
   QTemporaryDir dir{QStringLiteral("/tmp/hb-XXXXXX")};
   QString root;
   QString socketPath;
   QString allowedUserPath;
   QHash<QString, QString> extraEnvironment;
+  // Where the daemon's standard error goes, when set.
+  QString errorFile;
   QProcess process;
 };
 
@@ -1042,6 +1128,157 @@ TEST_F(HelperdBinaryTest, EveryUserInTheAllowedListIsServed) {
   EXPECT_EQ(runClientAs(65534, socketPath), kReplied);
   EXPECT_EQ(runClientAs(65533, socketPath), kReplied);
   EXPECT_EQ(runClientAs(65532, socketPath), kConnectRefused);
+}
+
+TEST_F(HelperdBinaryTest, RootAndEveryAllowedUserFindRoomHoweverManyUsersThereAre) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  const QByteArray native = QFile::encodeName(socketPath);
+  const QByteArray ask = versionFrame();
+  for (const uid_t users : {64u, 65u}) {
+    SCOPED_TRACE(users);
+    std::vector<uid_t> uids;
+    for (uid_t i = 0; i < users; ++i) uids.push_back(60000 + i);
+    allowUsers(uids);
+    start();
+    ASSERT_TRUE(listening());
+    // Every allowed user opens a connection and holds it, all at once.
+    std::vector<std::unique_ptr<OtherUserProcess>> holders;
+    for (const uid_t uid : uids)
+      holders.push_back(std::make_unique<OtherUserProcess>(uid, [&native, &ask](int readyFd) {
+        (void)!::write(readyFd, answered(connectUnix(native), ask) ? "y" : "n", 1);
+        ::sleep(60);
+      }));
+    int served = 0;
+    for (auto& holder : holders) served += holder->report(15000) == 'y';
+    EXPECT_EQ(served, int(users));
+    // Root still finds room.
+    RawClient mine(socketPath);
+    ASSERT_TRUE(mine.connected);
+    EXPECT_EQ(mine.ask(ipc::Operation::GetVersion), std::optional<QString>(helperd::kHelperVersion));
+    holders.clear();
+    EXPECT_EQ(stop(), 0);
+  }
+}
+
+TEST_F(HelperdBinaryTest, AConnectFloodNeitherKeepsRootOutNorFloodsTheLog) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  allowUsers({65534});
+  errorFile = dir.filePath("daemon.log");
+  start();
+  ASSERT_TRUE(listening());
+  const QByteArray native = QFile::encodeName(socketPath);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, native.constData(), sizeof(address.sun_path) - 1);
+
+  // One allowed user holds more connections than its share, then connects again and again for 10 s, as
+  // fast as it can; each of those is refused.
+  constexpr int kFloodMs = 10000;
+  OtherUserProcess flood(65534, [&native, &address](int readyFd) {
+    std::vector<int> held;
+    for (int i = 0; i < helperd::kMaxClients; ++i) held.push_back(connectUnix(native));
+    (void)!::write(readyFd, "r", 1);
+    QElapsedTimer clock;
+    clock.start();
+    for (long round = 0; round < 1000L * 1000 * 1000 && clock.elapsed() < kFloodMs; ++round) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      (void)!::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+      ::close(fd);
+    }
+    (void)!::write(readyFd, "d", 1);
+    ::sleep(60);
+  });
+  ASSERT_EQ(flood.report(10000), 'r');
+
+  // Meanwhile root connects as QLocalSocket does: again at once while the daemon's backlog is full.
+  const QByteArray ask = versionFrame();
+  std::vector<qint64> connectMs;
+  int firstTry = 0;
+  QElapsedTimer flooding;
+  flooding.start();
+  while (flooding.elapsed() < kFloodMs - 2000 && connectMs.size() < 30) {
+    QElapsedTimer timer;
+    timer.start();
+    int fd = -1;
+    for (int tries = 1; timer.elapsed() < 5000; ++tries) {
+      fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+        firstTry += tries == 1;
+        break;
+      }
+      const bool full = errno == EAGAIN;
+      ::close(fd);
+      fd = -1;
+      if (!full) break;
+    }
+    connectMs.push_back(fd >= 0 ? timer.elapsed() : 5000);
+    ::fcntl(fd, F_SETFL, 0);
+    EXPECT_TRUE(answered(fd, ask)) << "root's connection " << connectMs.size() << " was not served";
+    ::close(fd);
+    QTest::qWait(200);
+  }
+  ASSERT_EQ(flood.report(kFloodMs + 5000), 'd');
+  ASSERT_EQ(stop(), 0);
+
+  std::sort(connectMs.begin(), connectMs.end());
+  ASSERT_FALSE(connectMs.empty());
+  const qint64 median = connectMs[connectMs.size() / 2];
+  QFile log(errorFile);
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const qsizetype lines = log.readAll().count('\n');
+  std::printf(
+      "connect flood: %lld log lines; root's connects: median %lld ms, longest %lld ms, %d of %d at "
+      "the first try\n",
+      qlonglong(lines), qlonglong(median), qlonglong(connectMs.back()), firstTry, int(connectMs.size()));
+  EXPECT_LE(lines, 1000);
+  EXPECT_LE(median, 200);
+}
+
+TEST_F(HelperdBinaryTest, AtItsEndTheDaemonSendsNoneOfTheProbesStillQueued) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  allowUsers({65534});
+  // The probes in flight stay so until the end.
+  start({"--probe-timeout-ms", "5000"});
+  ASSERT_TRUE(listening());
+  DatagramCounter target;
+
+  // Sixteen connections of one allowed user with 256 addresses each: as many as one user may have queued.
+  Json model = Json::array();
+  for (int i = 0; i < 256; ++i)
+    model.push_back(Json{{"addr", QStringLiteral("127.0.0.1:%1").arg(target.port).toStdString()}});
+  QByteArray frame = dopingFrame(QString::fromStdString(model.dump()), 1);
+  const QByteArray native = QFile::encodeName(socketPath);
+  OtherUserProcess queuer(65534, [&native, &frame](int readyFd) {
+    std::vector<int> fds;
+    for (int i = 0; i < 16; ++i) {
+      fds.push_back(connectUnix(native));
+      if (::write(fds.back(), frame.constData(), size_t(frame.size())) != frame.size()) ::_exit(1);
+    }
+    (void)!::write(readyFd, "r", 1);
+    ::sleep(60);
+  });
+  ASSERT_EQ(queuer.report(10000), 'r');
+  // The first probes are out and the rest wait: nothing more goes out until their time-out.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return target.count >= 200; }, 5000)) << target.count;
+  QTest::qWait(300);
+  const int before = target.count;
+
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_EQ(stop(), 0);
+  const qint64 took = timer.elapsed();
+  QTest::qWait(300);
+  const int after = target.count - before;
+  std::printf("at the end: %d datagrams after SIGTERM (%d before), exit after %lld ms\n", after, before,
+              qlonglong(took));
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer's leak check runs at the exit.
+  constexpr int kExitMs = 3000;
+#else
+  constexpr int kExitMs = 1000;
+#endif
+  EXPECT_LT(took, kExitMs);
+  EXPECT_LE(after, 256);
 }
 
 // The resident size of process `pid` in bytes, from /proc; 0 when unreadable.

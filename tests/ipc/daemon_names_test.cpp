@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,10 +99,13 @@ TEST_F(DaemonRootTest, ARefusedRootGetsNothingMadeByTheDaemonOrTheInstaller) {
   const std::string before = everything();
 
   // Each root lies under something another user controls, as the system resolves the path: written
-  // cleaned ("away/zr", "zr") it would look like root's.
-  for (const char* root : {"theirs/zr", "ulink/zr", "ulink/../zr", "theirs/../zr/x"}) {
-    SCOPED_TRACE(root);
-    const QString full = dir.path() + u'/' + QLatin1String(root);
+  // cleaned ("away/zr", "zr") it would look like root's. The last has a name the system cannot take,
+  // below a folder that would be new.
+  for (const QString& root :
+       {QStringLiteral("theirs/zr"), QStringLiteral("ulink/zr"), QStringLiteral("ulink/../zr"),
+        QStringLiteral("theirs/../zr/x"), QStringLiteral("newA/") + QString(300, u'n')}) {
+    SCOPED_TRACE(root.left(40).toStdString());
+    const QString full = dir.path() + u'/' + root;
     ipc::names::setRootOverride(full);
     ipc::names::HeldRoot held;
     EXPECT_TRUE(ipc::names::holdOverridesForThisProcess(&held).contains(QStringLiteral("the daemon root")));
@@ -113,6 +117,25 @@ TEST_F(DaemonRootTest, ARefusedRootGetsNothingMadeByTheDaemonOrTheInstaller) {
     EXPECT_TRUE(installed.error.contains(QStringLiteral("the daemon root"))) << installed.error.toStdString();
     EXPECT_EQ(everything(), before);
   }
+}
+
+TEST_F(DaemonRootTest, ARootTheSystemCannotMakeWholeLeavesNothingMade) {
+  makeFolder(QStringLiteral("small"));
+  const QByteArray small = QFile::encodeName(path(QStringLiteral("small")));
+  // A file system with room for two more folders: the root needs four.
+  if (::mount("tmpfs", small.constData(), "tmpfs", 0, "mode=0755,nr_inodes=3") != 0)
+    GTEST_SKIP() << "needs the right to mount a file system";
+  const QString root = path(QStringLiteral("small/a/b/c/d"));
+  ipc::names::setRootOverride(root);
+  ipc::names::HeldRoot held;
+  EXPECT_TRUE(ipc::names::holdOverridesForThisProcess(&held).contains(QStringLiteral("the daemon root")));
+  EXPECT_EQ(everything(), "daemon-build small");
+  EXPECT_NE(daemonExit(root), 0);
+  EXPECT_EQ(everything(), "daemon-build small");
+  const ipc::HelperInstallResult installed = install(root);
+  EXPECT_FALSE(installed.ok);
+  EXPECT_EQ(everything(), "daemon-build small");
+  ::umount2(small.constData(), MNT_DETACH);
 }
 
 TEST_F(DaemonRootTest, AMissingRootIsMadeByRootThroughFoldersAndLinksOfRoots) {

@@ -124,3 +124,30 @@ TEST(DaemonProtocol, RepliesAndLogLinesTellAMissingTextFromTheEmptyText) {
         QByteArray(R"({"type":"reply","id":1,"text":"0"})") + QByteArray("\0junk", 5)})
     EXPECT_FALSE(ipc::decodeDaemonMessage(payload)) << payload.toStdString();
 }
+
+TEST(DaemonProtocol, OnlyJsonWhiteSpaceAndALeadingByteOrderMarkMayStandAroundTheObject) {
+  const QByteArray bom("\xEF\xBB\xBF");
+  const QByteArray nul(1, '\0');
+  struct Case {
+    QByteArray before;
+    QByteArray after;
+    bool taken;
+  };
+  const std::vector<Case> cases{
+      {"", "", true},          {" \t\r\n", " \t\r\n", true},
+      {bom, "", true},         {bom + "\n ", "\r\n", true},
+      {"", "x", false},        {"", "{}", false},
+      {"", nul, false},        {"", " " + nul, false},
+      {"\f", "", false},       {"", "\v", false},
+      {"", "\xC2\xA0", false},  // a no-break space is no JSON white space
+      {"", "//", false},       {" " + bom, "", false},
+      {bom + bom, "", false},  {"\xEF\xBB", "", false},
+      {"", bom, false},
+  };
+  for (const Case& c : cases) {
+    const QByteArray call = c.before + R"({"type":"call","op":"stop"})" + c.after;
+    EXPECT_EQ(ipc::decodeCall(call, false).has_value(), c.taken) << call.toHex().toStdString();
+    const QByteArray reply = c.before + R"({"type":"reply","id":1,"text":"0"})" + c.after;
+    EXPECT_EQ(ipc::decodeDaemonMessage(reply).has_value(), c.taken) << reply.toHex().toStdString();
+  }
+}
