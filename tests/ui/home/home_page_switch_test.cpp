@@ -138,7 +138,7 @@ TEST_F(HomeSwitchTest, ANodeTappedDuringAConnectAttemptTakesOverAndTheCircleDrop
     SCOPED_TRACE(c.what);
     // A answers the probe first and is chosen, B is next in the failover order; C is tapped. A accepts its
     // connection, or never answers it.
-    const int probeMs = c.when == When::choosing ? 300 : 0;
+    const int probeMs = c.when == When::choosing ? 600 : 0;
     testing_udp::UdpResponders pings({testing_udp::NodeSpec::after(probeMs),
                                       testing_udp::NodeSpec::after(probeMs + 30),
                                       testing_udp::NodeSpec::after(probeMs + 60)});
@@ -160,6 +160,8 @@ TEST_F(HomeSwitchTest, ANodeTappedDuringAConnectAttemptTakesOverAndTheCircleDrop
         break;
       case When::upBeforeThePoll:
         ASSERT_TRUE(QTest::qWaitFor([&] { return daemonCode() == helperd::kUp; }, 10000));
+        QTest::qWait(
+            300);  // as a hand moves to the lists, still well before the poll a second after the build
         break;
       case When::connectingAfterThePoll:
         ASSERT_TRUE(QTest::qWaitFor([&] { return daemonCode() == helperd::kConnecting; }, 10000));
