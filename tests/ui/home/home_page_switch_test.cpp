@@ -160,8 +160,8 @@ TEST_F(HomeSwitchTest, ANodeTappedDuringAConnectAttemptTakesOverAndTheCircleDrop
         break;
       case When::upBeforeThePoll:
         ASSERT_TRUE(QTest::qWaitFor([&] { return daemonCode() == helperd::kUp; }, 10000));
-        QTest::qWait(
-            300);  // as a hand moves to the lists, still well before the poll a second after the build
+        // As a hand moves to the lists: well before the page's poll, a second after the build.
+        QTest::qWait(300);
         break;
       case When::connectingAfterThePoll:
         ASSERT_TRUE(QTest::qWaitFor([&] { return daemonCode() == helperd::kConnecting; }, 10000));
