@@ -123,8 +123,10 @@ class HomeSwitchTest : public HomeWithDaemonTest {
 // A node tapped in the lists while the circle's connect attempt runs takes the line over: the attempt ends
 // (its node choice and failover order build nothing, its count stops), the daemon ends on the tapped node
 // and the page shows it connected. A click then drops the line for good, and the next click connects again.
+// The lines tab opens only while the daemon reports a line up, so a hand taps with the chosen line or the
+// failover's line up, before the page's next poll; the other two moments are the page's to survive too.
 TEST_F(HomeSwitchTest, ANodeTappedDuringAConnectAttemptTakesOverAndTheCircleDropsIt) {
-  enum class When { choosing, upBeforeThePoll, connectingAfterThePoll };
+  enum class When { choosing, upBeforeThePoll, failoverUpBeforeTheNextPoll, connectingAfterThePoll };
   struct Case {
     const char* what;
     When when;
@@ -132,12 +134,13 @@ TEST_F(HomeSwitchTest, ANodeTappedDuringAConnectAttemptTakesOverAndTheCircleDrop
   const Case cases[] = {
       {"while the node is chosen", When::choosing},
       {"with the chosen line up, before the page's first poll", When::upBeforeThePoll},
+      {"with the failover's line up, before the page's next poll", When::failoverUpBeforeTheNextPoll},
       {"after the page's first poll, with the chosen line still connecting", When::connectingAfterThePoll},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // A answers the probe first and is chosen, B is next in the failover order; C is tapped. A accepts its
-    // connection, or never answers it.
+    // connection, refuses it, or never answers it.
     const int probeMs = c.when == When::choosing ? 600 : 0;
     testing_udp::UdpResponders pings({testing_udp::NodeSpec::after(probeMs),
                                       testing_udp::NodeSpec::after(probeMs + 30),
@@ -147,8 +150,9 @@ TEST_F(HomeSwitchTest, ANodeTappedDuringAConnectAttemptTakesOverAndTheCircleDrop
     ASSERT_TRUE(acceptingA.listen(QHostAddress::LocalHost, 0));
     ASSERT_TRUE(nodeB.listen(QHostAddress::LocalHost, 0));
     ASSERT_TRUE(nodeC.listen(QHostAddress::LocalHost, 0));
-    const quint16 portA =
-        c.when == When::connectingAfterThePoll ? quint16(hangingA.port()) : acceptingA.serverPort();
+    const quint16 portA = c.when == When::connectingAfterThePoll        ? quint16(hangingA.port())
+                          : c.when == When::failoverUpBeforeTheNextPoll ? closedPort()
+                                                                        : acceptingA.serverPort();
     serveVideoNodes({portA, nodeB.serverPort(), nodeC.serverPort()}, pings);
 
     createPage();
@@ -161,6 +165,12 @@ TEST_F(HomeSwitchTest, ANodeTappedDuringAConnectAttemptTakesOverAndTheCircleDrop
       case When::upBeforeThePoll:
         ASSERT_TRUE(QTest::qWaitFor([&] { return daemonCode() == helperd::kUp; }, 10000));
         // As a hand moves to the lists: well before the page's poll, a second after the build.
+        QTest::qWait(300);
+        break;
+      case When::failoverUpBeforeTheNextPoll:
+        // The first poll found A refused and built B.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return daemonCode() == helperd::kUp && daemonPort() == nodeB.serverPort(); }, 10000));
         QTest::qWait(300);
         break;
       case When::connectingAfterThePoll:
