@@ -46,6 +46,8 @@ class ProxySession : public QObject {
   void setSmartMode(int mode) { _smartMode = mode; }
   int smartMode() const { return _smartMode; }
   int processCode() const { return _code; }
+  // The node of the last build, or none yet.
+  const std::optional<NodeAddress>& node() const { return _node; }
   // Test hook: puts the session into the given state at once, ending any attempt.
   void forceProcessCode(int code);
 

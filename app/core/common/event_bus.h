@@ -48,4 +48,6 @@ inline const QString goNodesPage = QStringLiteral("event_go_hodes_page");
 inline const QString goPurchasePage = QStringLiteral("event_go_purchase_page");
 inline const QString toRecharge = QStringLiteral("event_to_recharge");
 inline const QString toRealName = QStringLiteral("event_to_real_name");
+// The user dropped the line with the connect circle: a switch of line under way ends without building one.
+inline const QString connectStopped = QStringLiteral("event_connect_stopped");
 }  // namespace Events

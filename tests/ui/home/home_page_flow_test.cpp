@@ -576,14 +576,25 @@ TEST_F(HomeFlowTest, NoNodeAnswersAndTheAreaIsEmpty) {
   EXPECT_EQ(daemon.count("buildProxy"), 0);
 }
 
-TEST_F(HomeFlowTest, ClickIsIgnoredWhileTheDaemonRunsAConnectionOfItsOwn) {
-  daemon.state = 2;
-  createPage();
-  clickCircle();
-  QTest::qWait(kPollMs * 3);
-  EXPECT_EQ(vm()->countdownCount(), 0);
-  EXPECT_EQ(fake.requestCount(), 0);
-  EXPECT_EQ(daemon.count("queryProcessCode"), 1);
+// The daemon runs a line the page does not show: a click takes one that is up as the page's connection and
+// stops any other, without a countdown, a service call or a node choice.
+TEST_F(HomeFlowTest, ClickTakesUpOrStopsALineTheDaemonRunsOnItsOwn) {
+  for (const qint64 code : {2, 1, 7}) {
+    SCOPED_TRACE(code);
+    daemon.calls.clear();
+    daemon.state = code;
+    createPage();
+    clickCircle();
+    QTest::qWait(kPollMs * 3);
+    EXPECT_EQ(vm()->countdownCount(), 0);
+    EXPECT_EQ(fake.requestCount(), 0);
+    EXPECT_EQ(daemon.count("buildProxy"), 0);
+    EXPECT_EQ(vm()->isConnected(), code == 2);
+    EXPECT_EQ(daemon.count("start"), code == 2 ? 1 : 0);
+    EXPECT_EQ(daemon.count("stop"), code == 2 ? 0 : 1);
+    EXPECT_TRUE(openAlerts().isEmpty());
+    page.reset();
+  }
 }
 
 TEST_F(HomeFlowTest, ModeSwitchWhileConnectedMovesToTheOtherLineKind) {
@@ -786,31 +797,51 @@ TEST_F(HomeFlowTest, NodeListSwitchFailsAfterTenPollsWithoutConnection) {
   EXPECT_FALSE(vm()->isConnected());
 }
 
-// While the node lists switch the line, the circle and the mode box wait for the switch to end: a click
-// would start a second attempt beside it, or end the connection that the switch then builds anyway.
-TEST_F(HomeFlowTest, ConnectAndModeWaitWhileANodeListSwitchRuns) {
+// While the node lists switch the line, the mode box waits for the switch to end, and the page follows the
+// new line once it is up. A click on the circle during a switch ends it with the line, whatever the circle
+// shows: the lists hear it and build nothing after it.
+TEST_F(HomeFlowTest, ModeWaitsForANodeListSwitchAndTheCircleEndsIt) {
   createPage();
   connectUp();
   daemon.state = 0;  // the lists stopped the line and wait for it to go down
   eventBus.emit(Events::switchingProxy);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !vm()->isConnected(); }, 5000));
   ASSERT_TRUE(page->isSwitching());
-  const int builds = daemon.count("buildProxy");
-  const int stops = daemon.count("stop");
-
-  clickCircle();
   QTest::mouseClick(modeBox(), Qt::LeftButton, {}, modeBox()->rect().center());
   EXPECT_TRUE(Dialogs::openDialogs().isEmpty());
-  QTest::qWait(kPollMs * 3);
-  EXPECT_EQ(vm()->countdownCount(), 0);
-  EXPECT_EQ(daemon.count("buildProxy"), builds);
 
-  // The lists' new line comes up: the page follows it, and the circle works again.
+  // The lists' new line comes up: the page follows it, and the mode box works again.
   daemon.state = 2;
   ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->isConnected() && !page->isSwitching(); }, 5000));
-  clickCircle();
-  EXPECT_FALSE(vm()->isConnected());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return daemon.count("stop") == stops + 1; }, 5000));
+  QTest::mouseClick(modeBox(), Qt::LeftButton, {}, modeBox()->rect().center());
+  EXPECT_EQ(Dialogs::openDialogs().size(), 1);
+  closeAllDialogs();
+
+  for (const bool connectedShown : {true, false}) {
+    SCOPED_TRACE(connectedShown ? "the circle shows the old line" : "the circle shows idle");
+    if (!vm()->isConnected()) connectUp();
+    daemon.state = 0;
+    LoadingOverlay::show(QString(), false);  // the lists' spinner
+    eventBus.emit(Events::switchingProxy);
+    if (!connectedShown) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !vm()->isConnected(); }, 5000));
+    }
+    ASSERT_TRUE(page->isSwitching());
+    const int builds = daemon.count("buildProxy");
+    const int stops = daemon.count("stop");
+    EventRecorder stopped(Events::connectStopped);
+
+    clickCircle();
+    EXPECT_EQ(stopped.count(), 1);
+    EXPECT_FALSE(page->isSwitching());
+    EXPECT_FALSE(page->isPolling());
+    EXPECT_FALSE(vm()->isConnected());
+    EXPECT_EQ(LoadingOverlay::currentKind(), LoadingOverlay::Kind::None);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return daemon.count("stop") == stops + 1; }, 5000));
+    QTest::qWait(kPollMs * 3);
+    EXPECT_EQ(vm()->countdownCount(), 0);
+    EXPECT_EQ(daemon.count("buildProxy"), builds);
+  }
 }
 
 // The connection dropped while the node lists stayed open, so the poll had ended; a switch from the lists

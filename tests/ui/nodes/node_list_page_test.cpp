@@ -341,7 +341,7 @@ TEST_F(NodeListTest, SwitchWhoseLineNeverComesUpEndsByItself) {
   QStringList methods = daemon.methods();
   ASSERT_TRUE(methods.contains("buildProxy"));
   methods = methods.mid(methods.indexOf("buildProxy") + 1);
-  EXPECT_GE(methods.size(), NodeListPage::kSwitchDownPolls);
+  EXPECT_GE(methods.size(), NodeListPage::kSwitchPhasePolls);
   EXPECT_EQ(methods.count("queryProcessCode"), methods.size());
   // The polling has ended (a query sent just before the end may still arrive); the old line keeps its tick.
   const int count = daemon.count(QStringLiteral("queryProcessCode"));

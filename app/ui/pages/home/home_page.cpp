@@ -122,15 +122,29 @@ void HomePage::initState() {
     if (!selected || selected->nodeId != node->nodeId) _vm->setSelectNodeInfo(*node);
   });
   listen(Events::switchingProxy, [this](const std::any&) {
+    // From now on the switch alone decides the line. A connect attempt under way ends: its node choice and
+    // service answers build nothing, its failover order goes (the switch's "stop" would otherwise read as
+    // its node failing, and the next node would be built over the switch), its count stops. The spinner
+    // is the switch's and stays.
+    ++_attemptGeneration;
+    _ping->cancelChoices();
+    _vm->pingList.clear();
+    stopCountdown();
+    _retryCount = 0;
     _isSwitching = true;
-    // A query sent just before the switch began may still answer for the old line (the host answers on its
-    // own thread): its 2 would end the switch at once, and the next 0 would be taken for a dropped line.
-    dropAnswersInFlight();
-    // A switch is watched by the poll: it clears the flag when the new line is up and reports the failure
-    // after ten polls without a connection. When the poll had already ended (the connection dropped while
-    // the node lists stayed open), it starts again, so the switch neither goes unwatched nor leaves the
-    // page showing idle while the daemon runs the new line.
-    if (!_timer) _startCheckConnectState();
+    _switchTicks = 0;
+    // A switch is watched by a poll of its own, started now: a query sent just before the switch began may
+    // still answer for the old line (the host answers on its own thread), and its 2 would end the switch at
+    // once; a retry waiting to rebuild the old line must not run. The poll clears the flag when the new
+    // line is up and reports the failure after ten polls without a connection; it also runs when the
+    // connection had dropped while the node lists stayed open, so the switch never goes unwatched nor
+    // leaves the page showing idle while the daemon runs the new line.
+    _startCheckConnectState();
+  });
+  // The node lists gave their switch up (or this page did): the poll watches the daemon's line as it is.
+  listen(Events::openConnectFail, [this](const std::any&) {
+    _isSwitching = false;
+    _switchTicks = 0;
   });
   listen(Events::refreshDuration, [this](const std::any&) { _vm->setDurationStr(_calculationTime()); });
 
@@ -178,6 +192,7 @@ bool HomePage::attemptOrSwitchRunning() const {
 
 bool HomePage::endAttempt() {
   ++_attemptGeneration;
+  _ping->cancelChoices();
   const bool wasSwitching = _isSwitching;
   _isSwitching = false;
   _switchTicks = 0;
@@ -194,14 +209,16 @@ void HomePage::_getShortestPing(HomePagePing::NodeDone done) {
 // --- connect click ---
 
 void HomePage::_openConnect() {
-  // While a switch of line runs, a click would start or end a connection beside it: the switch would then
-  // build its line while the page shows idle, or race a second attempt.
-  if (switchUnderWay()) return;
   auto& manager = OpenConnectManager::instance();
-  if (_vm->isConnected()) {
+  // A click while connected, or while a switch of line runs (whatever the circle shows then), drops the
+  // line. A switch under way ends with it, here and in the node lists, which may still be waiting for the
+  // old line to go down or for the new one: nothing builds a line after the click.
+  if (_vm->isConnected() || _isSwitching) {
+    if (_isSwitching) endAttempt();
     cancelTimer();
     manager.stopConnectLib();
     _vm->setIsConnected(false);
+    eventBus.emit(Events::connectStopped);
     return;
   }
   if (_vm->countdownCount() != 0 || _clickPending) return;
@@ -213,12 +230,24 @@ void HomePage::_openConnect() {
       [self, attempt](qint64 code) {
         if (!self) return;
         self->_clickPending = false;
-        // The daemon still runs a connection of its own: the click does nothing. Nor does it when the account
-        // changed or a switch of line began while the daemon was asked.
-        if (code != ProcessCode::down || self->_vm->isConnected() || self->_vm->countdownCount() != 0 ||
-            attempt != self->_attemptGeneration || self->switchUnderWay())
+        // Nothing to do when the account changed or a switch of line began while the daemon was asked.
+        if (self->_vm->isConnected() || self->_vm->countdownCount() != 0 ||
+            attempt != self->_attemptGeneration || self->_isSwitching)
           return;
         HomePage* page = self;
+        if (code != ProcessCode::down) {
+          // The daemon runs a line the page does not show (one left from before, or one a switch brought up
+          // after the poll ended): a line that is up is taken up as this page's connection, anything else is
+          // stopped. Either way the click shows its effect, and the next one connects.
+          if (code == ProcessCode::up) {
+            page->_startCheckConnectState();
+            page->_tickInFlight = true;
+            page->onProcessCode(code, false);
+          } else {
+            OpenConnectManager::instance().stopConnectLib();
+          }
+          return;
+        }
         // A poll still running from before (it waits for the daemon to go down after an ending code) must not
         // take the new attempt's lines for its own.
         page->cancelTimer();

@@ -178,6 +178,7 @@ struct HomePagePing::Choice {
   // One slot per probed node: primaries first, then others, in list order.
   std::vector<std::optional<PingModelEntity>> results;
   NodeDone done;
+  quint64 generation = 0;
 };
 
 HomePagePing::HomePagePing(Bindings bindings, QObject* parent)
@@ -233,12 +234,15 @@ void HomePagePing::_getShortestPing(const std::shared_ptr<ResultAreaEntity>& are
   _bindings.pingList().clear();
   _bindings.gameOtherNodes().clear();
   if (!area) {
-    post([done] { done(std::nullopt); });
+    post([this, done, generation = _generation] {
+      if (generation == _generation) done(std::nullopt);
+    });
     return;
   }
 
   auto choice = std::make_shared<Choice>();
   choice->done = std::move(done);
+  choice->generation = _generation;
   // The mode is read once, so one choice never mixes the rules of two modes.
   choice->gameLike = isGameLike(_bindings.proxyMode());
 
@@ -264,7 +268,9 @@ void HomePagePing::_getShortestPing(const std::shared_ptr<ResultAreaEntity>& are
     choice->primaries = areas->videos->first().nodes.value_or(QList<NodeInfoEntity>());
   }
   if (choice->primaries.isEmpty()) {
-    post([choice] { choice->done(std::nullopt); });
+    post([this, choice] {
+      if (choice->generation == _generation) choice->done(std::nullopt);
+    });
     return;
   }
 
@@ -351,7 +357,13 @@ void HomePagePing::_getShortestPing(const std::shared_ptr<ResultAreaEntity>& are
   }
 }
 
+void HomePagePing::cancelChoices() {
+  ++_generation;
+}
+
 void HomePagePing::finishChoice(const std::shared_ptr<Choice>& choice) {
+  // A cancelled choice must not leave its failover order, extra lines or report behind for what runs now.
+  if (choice->generation != _generation) return;
   QList<PingModelEntity>& pingList = _bindings.pingList();
   for (const auto& r : choice->results)
     if (r) pingList.append(*r);

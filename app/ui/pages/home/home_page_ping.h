@@ -57,6 +57,8 @@ class HomePagePing : public QObject {
   // Chooses the node to connect; `done` runs once, on the event loop, never inside this call. Only an
   // empty `area` is tested here; the areas are always read from the bound area list.
   void _getShortestPing(const std::shared_ptr<ResultAreaEntity>& area, NodeDone done);
+  // The choices under way end unfinished: their results write nothing and their `done` never runs.
+  void cancelChoices();
   // Three probes of one node, one after another; `type` (1 or 0) is copied into the result.
   void _pingNode(const NodeInfoEntity& node, qint64 type, PingDone done);
   // One probe of one node.
@@ -91,4 +93,6 @@ class HomePagePing : public QObject {
   };
   std::unordered_map<quint64, ThreadedChoice> _choices;
   quint64 _lastChoiceId = 0;
+  // Choices started before the last `cancelChoices` have an older generation.
+  quint64 _generation = 0;
 };

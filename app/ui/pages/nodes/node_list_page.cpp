@@ -139,6 +139,11 @@ NodeListPage::NodeListPage(const Kind& kind, std::shared_ptr<ResultAreaEntity> a
   listen(Events::logout, [this](const std::any&) {
     if (isSwitching()) abandonSwitch();
   });
+  // The user dropped the line: a switch still waiting for the old line to go down must not build the new
+  // one after it.
+  listen(Events::connectStopped, [this](const std::any&) {
+    if (isSwitching()) abandonSwitch();
+  });
 
   _scroll = new QScrollArea(this);
   _scroll->setObjectName(QStringLiteral("nodeListScroll"));
@@ -306,7 +311,7 @@ void NodeListPage::_switchNode(const NodeInfoEntity& node) {
 
 void NodeListPage::startSwitchPhase(int phase, const NodeInfoEntity& node) {
   cancelSwitchTimer();
-  _downPolls = 0;
+  _phasePolls = 0;
   _switchTimer = new QTimer(this);
   _switchTimer->setInterval(_options.switchPollMs);
   const quint64 generation = _switchGeneration;
@@ -332,21 +337,24 @@ void NodeListPage::onSwitchTick(int phase, const NodeInfoEntity& node, quint64 g
         } else if (phase == 2 && code == 2) {
           self->cancelSwitchTimer();
           self->switchSucceeded(node);
-        } else if (phase == 2 && code == 0) {
+        } else if (phase == 1 || code == 0) {
+          // An old line that is still running, or a new line that shows no connection.
           self->countDownPoll();
         }
       },
-      [self, phase, generation](const ChannelError&) {
-        // No answer is no better than no connection.
-        if (self && generation == self->_switchGeneration && phase == 2) self->countDownPoll();
+      [self, generation](const ChannelError&) {
+        // No answer is no better than the wrong one.
+        if (self && generation == self->_switchGeneration) self->countDownPoll();
       });
 }
 
 void NodeListPage::countDownPoll() {
-  // The same bound as the home page's poll: a new line that shows no connection at ten polls has failed.
-  // The page does not rely on the home page alone, whose poll may have ended before the switch began.
-  if (++_downPolls < kSwitchDownPolls) return;
-  onConnectFailEvent();
+  // The same bound as the home page's poll: an old line that has not gone down at ten polls, or a new line
+  // that shows no connection at ten, has failed. The page does not rely on the home page alone, whose poll
+  // may have ended before the switch began, and which does not watch the old line go down. The failure is
+  // announced, so the home page stops waiting for the switch too.
+  if (++_phasePolls < kSwitchPhasePolls) return;
+  eventBus.emit(Events::openConnectFail);
 }
 
 void NodeListPage::switchSucceeded(const NodeInfoEntity& node) {

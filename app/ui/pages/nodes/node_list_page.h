@@ -58,8 +58,10 @@ class NodeListPage : public QWidget {
     // Period of the process-code polls of a node switch.
     int switchPollMs = 1000;
   };
-  // Polls of a switch's second phase that may see no connection before the switch counts as failed.
-  static constexpr int kSwitchDownPolls = 10;
+  // Polls of a switch's phase that may pass without what it waits for (the old line down, then the new one
+  // up) before the switch counts as failed. In the second phase only polls that see no connection count: a
+  // line that is still starting is waited for.
+  static constexpr int kSwitchPhasePolls = 10;
 
   NodeListPage(const Kind& kind, std::shared_ptr<ResultAreaEntity> area,
                std::optional<NodeInfoEntity> selectNode, Options options, QWidget* parent = nullptr);
@@ -114,8 +116,8 @@ class NodeListPage : public QWidget {
   QTimer* _switchTimer = nullptr;
   // Answers of polls that belong to a phase that has ended are dropped.
   quint64 _switchGeneration = 0;
-  // Polls of the current phase that saw no connection (or got no answer).
-  int _downPolls = 0;
+  // Polls of the current phase that count against its bound.
+  int _phasePolls = 0;
   bool _rebuildScheduled = false;
   QList<std::pair<QString, EventBus::Listener>> _listeners;
 
