@@ -134,6 +134,7 @@ class AnswerWriter {
   bool number_float(Json::number_float_t, const std::string& text) { return scalar(text); }
   bool string(std::string& v) {
     if (skipping()) return skipScalar();
+    if (_depth == 1) ++_element;
     separate();
     appendEscaped(_out, v);
     return true;

@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/daemon_server.h"
+#include "daemon/ping_runner.h"
 #include "daemon/probe_pool.h"
 #include "daemon/proxy_session.h"
 #include "daemon/unix_listener.h"
@@ -600,6 +601,46 @@ TEST(NodeAddress, OnlyNumericAddressesWithAPlainPortAreRead) {
     if (!got) continue;
     EXPECT_EQ(got->ip, QHostAddress(QString::fromLatin1(expected->first))) << text;
     EXPECT_EQ(got->port, expected->second) << text;
+  }
+}
+
+TEST(PingList, KeepsTheTextAndOneRecordPerAddressAndWritesTheAnswersIntoIt) {
+  struct Case {
+    const char* model;
+    // The elements found to have an address, and the answer each gets (mill; state, or -1 for none).
+    std::vector<std::tuple<quint32, qint64, int>> answers;
+    const char* answer;
+  };
+  const std::vector<Case> cases{
+      // An answer replaces what the record had in its place, and adds what it lacked at its end; only
+      // records with a readable "addr" of their own (by its last value) are probed.
+      {R"([{"nodeId":1,"mill":{"a":[1,2]},"addr":"127.0.0.1:7","state":null},5,"x",[{"addr":"127.0.0.1:8"}],)"
+       R"({"x":{"addr":"127.0.0.1:9"}},{"addr":"127.0.0.1:10","addr":7},{"addr":7,"addr":"127.0.0.1:11"},{}])",
+       {{0, 12, 3}, {6, 40, -1}},
+       R"([{"nodeId":1,"mill":12,"addr":"127.0.0.1:7","state":3},5,"x",[{"addr":"127.0.0.1:8"}],)"
+       R"({"x":{"addr":"127.0.0.1:9"}},{"addr":"127.0.0.1:10","addr":7},{"addr":7,"addr":"127.0.0.1:11","mill":40},{}])"},
+      // Unanswered records come back as they were, written compactly; numbers keep their text.
+      {" [ {\"addr\" : \"[::1]:7\", \"w\": 1.50, \"s\":\"a\\\"\\u00e9\\n\\u0001\"} , null ] ",
+       {{0, -1, -1}},
+       "[{\"addr\":\"[::1]:7\",\"w\":1.50,\"s\":\"a\\\"\xc3\xa9\\n\\u0001\"},null]"},
+      {R"([{"addr":"127.0.0.1:7"}])", {{0, 0, 255}}, R"([{"addr":"127.0.0.1:7","mill":0,"state":255}])"},
+      // Not a list: nothing to probe, answered with an empty one.
+      {R"({"addr":"127.0.0.1:7"})", {}, "[]"},
+      {R"([{"addr":"127.0.0.1:7"},])", {}, "[]"},
+      {"", {}, "[]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    helperd::PingList list = helperd::readPingList(QString::fromUtf8(c.model));
+    ASSERT_EQ(list.targets.size(), c.answers.size());
+    for (size_t i = 0; i < c.answers.size(); ++i) {
+      const auto& [element, mill, state] = c.answers[i];
+      EXPECT_EQ(list.targets[i].element, element);
+      if (mill >= 0)
+        list.targets[i].answer =
+            ipc::UdpProbeAnswer{mill, state >= 0 ? std::optional<quint8>(quint8(state)) : std::nullopt};
+    }
+    EXPECT_EQ(helperd::writePingAnswer(list), c.answer);
   }
 }
 
