@@ -1175,8 +1175,8 @@ TEST_F(HelperdBinaryTest, AnotherUsersFloodOfSpeedTestsHoldsUpNeitherRootNorTheD
   testing_udp::UdpResponders node({testing_udp::NodeSpec::after(0, QByteArray("\x53\x54\x46\x01\x03", 5))});
   const QString mine = QString::fromStdString(
       Json::array({Json{{"addr", QStringLiteral("127.0.0.1:%1").arg(node.port(0)).toStdString()}}}).dump());
-  // Root waits at most for one read of each of the flood's connections; the address sanitizer makes such
-  // a read of a 1 MB call several times slower.
+  // Root waits at most for one call of the flooding user each turn; the address sanitizer makes the read
+  // of a 1 MB call several times slower.
 #if defined(__SANITIZE_ADDRESS__)
   constexpr int kPromptMs = 4000;
 #else
@@ -1317,6 +1317,19 @@ TEST_F(HelperdBinaryTest, TwoUsersFloodingBothWaysStayWithinTheMemoryBound) {
   EXPECT_EQ(process.state(), QProcess::Running);
   RawClient root(socketPath);
   EXPECT_EQ(root.ask(ipc::Operation::GetVersion), std::optional<QString>(helperd::kHelperVersion));
+
+  // Once the users are gone, so is what their flood took.
+  ::kill(first.pid, SIGKILL);
+  ::kill(second.pid, SIGKILL);
+  qint64 after = 0;
+  (void)QTest::qWaitFor(
+      [&] {
+        after = statusBytes(pid, "VmRSS");
+        return after < before + 16 * 1024 * 1024;
+      },
+      5000);
+  std::printf("after the flood: %lld MiB\n", qlonglong(after >> 20));
+  EXPECT_LT(after, before + 16 * 1024 * 1024) << (after >> 20) << " MiB";
 }
 
 TEST_F(HelperdBinaryTest, AnotherUsersCostlyCallsHoldUpNeitherRootsCallsNorItsSpeedTests) {
