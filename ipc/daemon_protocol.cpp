@@ -111,7 +111,9 @@ void FrameReader::append(const QByteArray& bytes) {
 
 std::optional<quint32> FrameReader::announced() const {
   if (_broken || _buffer.size() < 4) return std::nullopt;
-  return qFromBigEndian<quint32>(_buffer.constData());
+  const quint32 length = qFromBigEndian<quint32>(_buffer.constData());
+  if (length == 0 || length > kMaxFramePayload) return std::nullopt;
+  return length;
 }
 
 qsizetype FrameReader::missing() const {

@@ -36,7 +36,8 @@ class FrameReader {
   bool broken() const { return _broken; }
   // Bytes taken in and not yet returned as a frame.
   qsizetype buffered() const { return _buffer.size(); }
-  // The payload length the current frame's header announces, once the whole header is in.
+  // The payload length the current frame's header announces, once the whole header is in (and only when
+  // it is a length a frame may have).
   std::optional<quint32> announced() const;
   // Bytes still to come before the current frame is complete (before its header is in: the rest of the
   // header). A reader that takes in no more than this never holds bytes of the next frame.
