@@ -1318,18 +1318,23 @@ TEST_F(HelperdBinaryTest, TwoUsersFloodingBothWaysStayWithinTheMemoryBound) {
   RawClient root(socketPath);
   EXPECT_EQ(root.ask(ipc::Operation::GetVersion), std::optional<QString>(helperd::kHelperVersion));
 
-  // Once the users are gone, so is what their flood took.
+  // Once the users are gone, so is what their flood took (the sanitizer's allocator keeps more of it).
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr qint64 kKept = 32 * 1024 * 1024;
+#else
+  constexpr qint64 kKept = 16 * 1024 * 1024;
+#endif
   ::kill(first.pid, SIGKILL);
   ::kill(second.pid, SIGKILL);
   qint64 after = 0;
   (void)QTest::qWaitFor(
       [&] {
         after = statusBytes(pid, "VmRSS");
-        return after < before + 16 * 1024 * 1024;
+        return after < before + kKept;
       },
       5000);
   std::printf("after the flood: %lld MiB\n", qlonglong(after >> 20));
-  EXPECT_LT(after, before + 16 * 1024 * 1024) << (after >> 20) << " MiB";
+  EXPECT_LT(after, before + kKept) << (after >> 20) << " MiB";
 }
 
 TEST_F(HelperdBinaryTest, AnotherUsersCostlyCallsHoldUpNeitherRootsCallsNorItsSpeedTests) {
