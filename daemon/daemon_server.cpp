@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <utility>
 
@@ -24,7 +25,7 @@
 
 namespace helperd {
 
-// One accepted client: its socket, its user and the frames read from it so far.
+// One accepted client: its socket, its user and the frame being read from it.
 class ClientLink : public QObject {
  public:
   ClientLink(QLocalSocket* socket, uid_t uid, QObject* parent) : QObject(parent), socket(socket), uid(uid) {
@@ -34,19 +35,23 @@ class ClientLink : public QObject {
     deadline.setSingleShot(true);
   }
 
-  // Queues one frame; a client that stops reading while the daemon keeps writing is dropped. A payload
-  // above the frame limit is never sent (replies are made to fit by encodeReplyWithinLimit).
+  // Queues one frame. What a connection leaves unsent is bounded: it is not read, nor sent speed-test
+  // answers, while kOutputHoldBytes wait, so beyond that only log lines add up, and a client that leaves
+  // those unread too is dropped. A payload above the frame limit is never sent (replies are made to fit
+  // by encodeReplyWithinLimit).
   void send(const QByteArray& payload) {
     if (socket->state() != QLocalSocket::ConnectedState) return;
     if (payload.size() > qsizetype(ipc::kMaxFramePayload)) {
       qWarning("dropped a message of %lld bytes: above the frame limit", qlonglong(payload.size()));
       return;
     }
-    if (socket->bytesToWrite() > kMaxPendingOutput) {
+    if (socket->bytesToWrite() + payload.size() > kMaxPendingOutput) {
       socket->abort();
       return;
     }
-    socket->write(ipc::encodeFrame(payload));
+    const QByteArray frame = ipc::encodeFrame(payload);
+    queued += frame.size();
+    socket->write(frame);
   }
 
   void sendReply(qint64 id, const QString& text) { send(ipc::encodeReplyWithinLimit(id, text)); }
@@ -54,8 +59,35 @@ class ClientLink : public QObject {
     send(ipc::encodeErrorReply(id, QString::fromLatin1(error)));
   }
 
-  static constexpr qint64 kMaxPendingOutput = 8 * qint64(ipc::kMaxFramePayload);
-  static constexpr qint64 kReadChunk = 256 * 1024;
+  // A speed test's answer: it counts against its user's bound, in place of the `held` bytes of the test,
+  // until the client has taken it.
+  void answer(qint64 id, const QString& text, qint64 held) {
+    QByteArray payload = ipc::encodeReplyWithinLimit(id, text);
+    pingBytes += payload.size() - held;
+    answers.push_back(std::move(payload));
+    sendAnswers();
+  }
+  // Sends waiting answers while the output is below the hold, and lets go of those the client took.
+  void sendAnswers() {
+    const qint64 written = queued - socket->bytesToWrite();
+    while (!answersOut.empty() && answersOut.front().first <= written) {
+      pingBytes -= answersOut.front().second;
+      answersOut.pop_front();
+    }
+    while (!answers.empty() && socket->state() == QLocalSocket::ConnectedState &&
+           socket->bytesToWrite() < kOutputHoldBytes) {
+      const QByteArray payload = std::move(answers.front());
+      answers.pop_front();
+      send(payload);
+      answersOut.emplace_back(queued, payload.size());
+    }
+  }
+  bool outputHeld() const { return socket->bytesToWrite() >= kOutputHoldBytes; }
+
+  // The hold, one reply and log lines.
+  static constexpr qint64 kMaxPendingOutput =
+      kOutputHoldBytes + qint64(ipc::kMaxFramePayload) + 4 + 64 * 1024;
+  static constexpr qint64 kReadChunk = 64 * 1024;
 
   QLocalSocket* socket;
   const uid_t uid;
@@ -65,8 +97,19 @@ class ClientLink : public QObject {
   // The deadline is the unfinished frame's, not the idle one.
   bool frameBegun = false;
   bool turnQueued = false;
-  // Call text of this client's speed tests still in progress.
+  // Not read until its client takes its output.
+  bool held = false;
+  // Its next frame waits for room among its user's frames.
+  bool waiting = false;
+  // Bytes of the frame being taken in, counted in its user's frameBytes.
+  qint64 frameBytes = 0;
+  // Bytes handed to the socket so far.
+  qint64 queued = 0;
+  // What this client's speed tests hold: lists in progress, then answers until taken.
   qint64 pingBytes = 0;
+  std::deque<QByteArray> answers;
+  // Answers handed to the socket: where each ends in the output, and its size.
+  std::deque<std::pair<qint64, qint64>> answersOut;
 };
 
 namespace {
@@ -209,8 +252,10 @@ void DaemonServer::close() {
     link->socket->disconnect(this);
     link->deadline.stop();
     link->socket->abort();
+    forget(link);
     link->deleteLater();
   }
+  _users.clear();
   delete _listener;
   _listener = nullptr;
 }
@@ -253,11 +298,11 @@ void DaemonServer::onAccepted(int fd) {
   }
   auto* link = new ClientLink(socket, *uid, this);
   _links.append(link);
-  connect(socket, &QLocalSocket::readyRead, this, [this, link] {
-    if (!link->turnQueued) serveTurn(link);
-  });
+  connect(socket, &QLocalSocket::readyRead, this, [this, link] { scheduleTurn(link); });
+  connect(socket, &QLocalSocket::bytesWritten, this, [this, link] { onOutputTaken(link); });
   connect(socket, &QLocalSocket::disconnected, this, [this, link] {
     _links.removeOne(link);
+    forget(link);
     // Its speed tests stop now: nobody is left to answer, and their sockets count against the bounds.
     _probes->cancel(link);
     link->deleteLater();
@@ -267,25 +312,104 @@ void DaemonServer::onAccepted(int fd) {
   if (socket->bytesAvailable() > 0) scheduleTurn(link);
 }
 
+void DaemonServer::forget(ClientLink* link) {
+  const auto it = _users.find(link->uid);
+  if (it == _users.end()) return;
+  UserTurns& user = it->second;
+  if (link->turnQueued)
+    user.ready.erase(std::remove(user.ready.begin(), user.ready.end(), link), user.ready.end());
+  link->turnQueued = false;
+  user.waiting.erase(std::remove(user.waiting.begin(), user.waiting.end(), link), user.waiting.end());
+  link->waiting = false;
+  releaseFrame(link);
+}
+
 void DaemonServer::scheduleTurn(ClientLink* link) {
-  if (link->turnQueued) return;
+  if (link->turnQueued || link->waiting) return;
   link->turnQueued = true;
-  // Posted to the link: dropped with it when it goes first.
+  _users[link->uid].ready.push_back(link);
+  postRound();
+}
+
+void DaemonServer::serveRound() {
+  _roundPosted = false;
+  // Taken first: a turn may queue its connection again, for the next round.
+  std::vector<ClientLink*> turns;
+  for (auto& [uid, user] : _users) {
+    if (user.ready.empty()) continue;
+    turns.push_back(user.ready.front());
+    user.ready.pop_front();
+  }
+  for (ClientLink* link : turns) {
+    link->turnQueued = false;
+    // A link dropped during this round is still there (deleted later), but no longer served.
+    if (_links.contains(link)) serveTurn(link);
+  }
+  // Users with more connections waiting have their next turns in the next round.
+  const bool more = std::any_of(_users.cbegin(), _users.cend(),
+                                [](const auto& user) { return !user.second.ready.empty(); });
+  if (more) postRound();
+}
+
+void DaemonServer::postRound() {
+  if (_roundPosted) return;
+  _roundPosted = true;
   QMetaObject::invokeMethod(
-      link, [this, link] { serveTurn(link); }, Qt::QueuedConnection);
+      this, [this] { serveRound(); }, Qt::QueuedConnection);
+}
+
+void DaemonServer::releaseFrame(ClientLink* link) {
+  if (link->frameBytes == 0) return;
+  UserTurns& user = _users[link->uid];
+  user.frameBytes -= std::exchange(link->frameBytes, 0);
+  // The user's connections that waited for room try again.
+  for (ClientLink* other : std::exchange(user.waiting, {})) {
+    other->waiting = false;
+    scheduleTurn(other);
+  }
+}
+
+void DaemonServer::onOutputTaken(ClientLink* link) {
+  link->sendAnswers();
+  if (link->held && !link->outputHeld()) {
+    link->held = false;
+    scheduleTurn(link);
+  }
 }
 
 void DaemonServer::serveTurn(ClientLink* link) {
-  link->turnQueued = false;
   QLocalSocket* socket = link->socket;
   if (socket->state() != QLocalSocket::ConnectedState) return;
+  ipc::FrameReader& reader = link->reader;
+  // A new frame is taken in only while the client takes what it is sent, and while its user's frames
+  // leave room for it; meanwhile its bytes wait in the socket, and the client waits on its connection.
+  // The frame clock does not run while the daemon is the one waiting.
+  const auto pause = [&](bool ClientLink::*flag) {
+    link->*flag = true;
+    link->frameBegun = false;
+    link->deadline.start(_options.idleTimeoutMs);
+  };
+  if (link->frameBytes == 0 && link->outputHeld()) {
+    pause(&ClientLink::held);
+    return;
+  }
   QByteArray payload;
-  ipc::FrameReader::Status status = link->reader.next(&payload);
-  // Bytes are taken in only until a frame is complete: a client that sends faster than it is served is
-  // held back by its own connection, not by the daemon's memory.
+  ipc::FrameReader::Status status = reader.next(&payload);
   while (status == ipc::FrameReader::Status::NeedMore && socket->bytesAvailable() > 0) {
-    link->reader.append(socket->read(ClientLink::kReadChunk));
-    status = link->reader.next(&payload);
+    if (link->frameBytes == 0 && reader.announced()) {
+      const qint64 size = 4 + qint64(*reader.announced());
+      UserTurns& user = _users[link->uid];
+      if (user.frameBytes + size > kFrameBytesPerUser) {
+        user.waiting.push_back(link);
+        pause(&ClientLink::waiting);
+        return;
+      }
+      user.frameBytes += size;
+      link->frameBytes = size;
+    }
+    // Never beyond this frame: the next one's bytes stay in the socket.
+    reader.readFrom(*socket, reader.missing());
+    status = reader.next(&payload);
   }
   if (status == ipc::FrameReader::Status::Error) {
     qWarning("dropped a client: bad frame header");
@@ -293,10 +417,12 @@ void DaemonServer::serveTurn(ClientLink* link) {
     return;
   }
   if (status == ipc::FrameReader::Status::Frame) {
+    releaseFrame(link);
     handleCall(link, payload);
+    payload = QByteArray();
     if (socket->state() != QLocalSocket::ConnectedState) return;
   }
-  const bool more = link->reader.buffered() > 0 || socket->bytesAvailable() > 0;
+  const bool more = reader.buffered() > 0 || socket->bytesAvailable() > 0;
   if (status == ipc::FrameReader::Status::Frame) {
     // A call came: the clock starts anew, for the next frame when that has begun already.
     link->frameBegun = more;
@@ -327,7 +453,7 @@ void DaemonServer::onDeadline(ClientLink* link) {
 }
 
 void DaemonServer::handleCall(ClientLink* link, const QByteArray& payload) {
-  const std::optional<ipc::Call> call = ipc::decodeCall(payload, _options.testHooks);
+  std::optional<ipc::Call> call = ipc::decodeCall(payload, _options.testHooks);
   if (!call) {
     qWarning("dropped a client: malformed call");
     link->socket->abort();
@@ -363,24 +489,24 @@ void DaemonServer::handleCall(ClientLink* link, const QByteArray& payload) {
       _session->setSmartMode(call->ints.at(0));
       break;
     case ipc::Operation::DoPing: {
-      // What one user may have in progress is bounded; a call beyond it is refused at once, and the host
+      // What one user's speed tests hold is bounded: the list is read into its text and a record per
+      // address, and what that holds counts; a call beyond the bound is refused at once, and the host
       // takes that as a speed test without an answer.
-      const qint64 size = payload.size();
-      if (pingBytesOf(link->uid) + size > kMaxPingBytesPerUser) {
+      // The call's copy of the list goes at once: the list keeps its own.
+      PingList list = readPingList(std::exchange(call->texts[0], QString()));
+      const qint64 held = list.heldBytes();
+      if (pingBytesOf(link->uid) + held > kMaxPingBytesPerUser ||
+          !_probes->hasRoom(link->uid, qsizetype(list.targets.size()))) {
         link->sendError(id, ipc::kBusy);
         break;
       }
-      link->pingBytes += size;
+      link->pingBytes += held;
       // The answer comes later; runDoPing calls back only while its owner, the link, is still there.
       const bool queued = runDoPing(
-          call->texts.at(0),
-          [link, id, size](const QString& text) {
-            link->pingBytes -= size;
-            link->sendReply(id, text);
-          },
-          link, link->uid, *_probes);
+          std::move(list), [link, id, held](const QString& text) { link->answer(id, text, held); }, link,
+          link->uid, *_probes);
       if (!queued) {
-        link->pingBytes -= size;
+        link->pingBytes -= held;
         link->sendError(id, ipc::kBusy);
       }
       break;

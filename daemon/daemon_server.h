@@ -7,8 +7,12 @@
 #include <QString>
 
 #include <sys/types.h>
+#include <deque>
+#include <map>
 #include <set>
+#include <vector>
 
+#include "ipc/daemon_protocol.h"
 #include "ipc/udp_probe.h"
 
 namespace helperd {
@@ -28,9 +32,16 @@ inline constexpr char kHelperVersion[] = "1.4";
 // grows to one each.
 inline constexpr int kMaxClients = 64;
 inline constexpr int kMaxProbesInFlight = 256;
-// Text of the speed-test calls one user may have in progress at once (probes queued are bounded too, in
-// the probe pool).
+// What one user's speed tests may hold at once: each list's text and its addresses' records while it runs
+// (ping_runner.h), then its answer until the client has taken it. Probes queued are bounded too, in the
+// probe pool.
 inline constexpr qint64 kMaxPingBytesPerUser = 4 * 1024 * 1024;
+// Unsent output at which a connection is no longer read (nor sent speed-test answers) until its client
+// takes what is waiting.
+inline constexpr qint64 kOutputHoldBytes = 64 * 1024;
+// Frames partly taken in by one user's connections together: one frame of the largest size and a few
+// small ones. A connection whose next frame would go beyond it waits until the user's others are in.
+inline constexpr qint64 kFrameBytesPerUser = 4 + qint64(ipc::kMaxFramePayload) + 64 * 1024;
 // A connection that sends no call for this long while nothing is owed to it is closed; the host calls
 // every second while it keeps a connection up, and opens a new one on its next command.
 inline constexpr int kIdleTimeoutMs = 60000;
@@ -99,10 +110,18 @@ class DaemonServer : public QObject {
   bool peerAllowed(uid_t uid) const;
   int linksOf(uid_t uid) const;
   qint64 pingBytesOf(uid_t uid) const;
-  // One turn of a connection: takes in at most one frame and handles it; the next turn waits for the
-  // event loop, so every client is answered in between.
-  void serveTurn(ClientLink* link);
+  // Queues a turn of the connection with its user's.
   void scheduleTurn(ClientLink* link);
+  // One turn for each user that has a connection waiting, however many connections it has; the next
+  // round waits for the event loop, so everything else is served in between.
+  void serveRound();
+  void postRound();
+  // One turn of a connection: takes in at most one frame and handles it.
+  void serveTurn(ClientLink* link);
+  // The connection's frame is in, or the connection is gone: the user's waiting connections go on.
+  void releaseFrame(ClientLink* link);
+  void onOutputTaken(ClientLink* link);
+  void forget(ClientLink* link);
   void onDeadline(ClientLink* link);
   void handleCall(ClientLink* link, const QByteArray& payload);
   void broadcastLog(const QString& line);
@@ -114,6 +133,16 @@ class DaemonServer : public QObject {
   ProxySession* _session = nullptr;
   ProbePool* _probes = nullptr;
   QList<ClientLink*> _links;
+  struct UserTurns {
+    // Connections waiting for a turn, in turn.
+    std::deque<ClientLink*> ready;
+    // Bytes of the frames its connections are taking in.
+    qint64 frameBytes = 0;
+    // Connections whose next frame waits for room in frameBytes.
+    std::vector<ClientLink*> waiting;
+  };
+  std::map<uid_t, UserTurns> _users;
+  bool _roundPosted = false;
 };
 
 }  // namespace helperd

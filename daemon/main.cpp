@@ -8,6 +8,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <cstdio>
@@ -71,6 +72,10 @@ int install(const QCommandLineParser& parser) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Large buffers (frames, speed-test lists, answers) are mapped for themselves and given back whole when
+  // freed; with the allocator's default they come from the heap once one has been freed, and the heap
+  // keeps its peak after a flood.
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // Folders the daemon creates must stay traversable for the allowed user.
   umask(022);
   QCoreApplication app(argc, argv);

@@ -7,18 +7,52 @@
 
 #include <sys/types.h>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon/proxy_session.h"
+#include "ipc/udp_probe.h"
 
 namespace helperd {
 
 class ProbePool;
 
-// `model` is the JSON text of a list of latency records; each record's "addr" ("IP:PORT", IPv6 in
-// brackets) is probed three times through `pool` and the fastest answer counts. Records without a
-// readable "addr" and records whose node stays silent come back unchanged. Text that is not a JSON array
-// gives "[]". `done` runs once, on the calling thread's event loop, unless `owner` is destroyed or its
-// probes are cancelled first. The probes are queued for `user`; false, and `done` never runs, when that
-// user's queue has no room for them all.
-bool runDoPing(const QString& model, std::function<void(const QString&)> done, QObject* owner, uid_t user,
+// What one address of a list takes while its speed test runs, for the bound of what one user may have in
+// progress (its record here, its place in the probe pool's queue, the probe's callback).
+inline constexpr qint64 kHeldBytesPerAddress = 256;
+
+// A latency list as the daemon holds it while probing: its text and one small record per element that is
+// an object with a readable "addr". Nothing else of the list is kept, so what it holds is its text and
+// its records, however it is built.
+struct PingList {
+  struct Target {
+    // The element's place in the list.
+    quint32 element = 0;
+    NodeAddress address;
+    std::optional<ipc::UdpProbeAnswer> answer;
+  };
+
+  // The list's JSON text; "[]" when the model was no JSON array.
+  std::string text = "[]";
+  // In the order of their elements.
+  std::vector<Target> targets;
+
+  qint64 heldBytes() const { return qint64(text.size()) + qint64(targets.size()) * kHeldBytesPerAddress; }
+};
+
+// Reads `model`, the JSON text of a list of latency records. An element's "addr" ("IP:PORT", IPv6 in
+// brackets) makes it a target; repeated keys count by their last value.
+PingList readPingList(const QString& model);
+// The list's text with every answered target's "mill" (and "state") set, written compactly: keys and
+// elements in their order, a key that is not there yet added at the end of its record.
+std::string writePingAnswer(const PingList& list);
+
+// Probes each target of `list` three times through `pool`; the fastest answer counts. `done` runs once
+// with the answer text, on the calling thread's event loop, unless `owner` is destroyed or its probes are
+// cancelled first. The probes are queued for `user`; false, and `done` never runs, when that user's queue
+// has no room for them all.
+bool runDoPing(PingList list, std::function<void(const QString&)> done, QObject* owner, uid_t user,
                ProbePool& pool);
 
 }  // namespace helperd

@@ -211,7 +211,7 @@ std::optional<ipc::Call> XPCClient::makeCall(ipc::Operation op, QStringList text
 void XPCClient::send(std::optional<ipc::Call> call) {
   if (!call) return;
   const QByteArray payload = ipc::encodeCall(*call);
-  if (payload.size() > qsizetype(ipc::kMaxFramePayload)) return;
+  if (payload.size() > qsizetype(ipc::maxCallPayload(call->op))) return;
   QMetaObject::invokeMethod(
       _connection, [c = _connection, frame = ipc::encodeFrame(payload)] { c->submit(frame, 0, nullptr); },
       Qt::QueuedConnection);
@@ -223,7 +223,7 @@ std::optional<QString> XPCClient::request(std::optional<ipc::Call> call) {
   const qint64 id = _nextId.fetch_add(1);
   call->id = id;
   const QByteArray payload = ipc::encodeCall(*call);
-  if (payload.size() > qsizetype(ipc::kMaxFramePayload)) return std::nullopt;
+  if (payload.size() > qsizetype(ipc::maxCallPayload(call->op))) return std::nullopt;
   auto cell = std::make_shared<ReplyCell>();
   QMetaObject::invokeMethod(
       _connection,

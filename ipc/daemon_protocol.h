@@ -6,6 +6,7 @@
 // that carry an id) and log lines at any time.
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,8 @@ namespace ipc {
 
 // Largest payload either side accepts; a frame announcing more breaks the connection.
 inline constexpr quint32 kMaxFramePayload = 1024 * 1024;
+// Largest payload of a call other than a speed test (whose list may be long); a larger one is no call.
+inline constexpr quint32 kMaxPlainCallPayload = 64 * 1024;
 
 QByteArray encodeFrame(const QByteArray& payload);
 
@@ -33,6 +36,14 @@ class FrameReader {
   bool broken() const { return _broken; }
   // Bytes taken in and not yet returned as a frame.
   qsizetype buffered() const { return _buffer.size(); }
+  // The payload length the current frame's header announces, once the whole header is in (and only when
+  // it is a length a frame may have).
+  std::optional<quint32> announced() const;
+  // Bytes still to come before the current frame is complete (before its header is in: the rest of the
+  // header). A reader that takes in no more than this never holds bytes of the next frame.
+  qsizetype missing() const;
+  // Takes in at most `max` bytes that `device` has ready; the bytes taken.
+  qint64 readFrom(QIODevice& device, qint64 max);
 
  private:
   QByteArray _buffer;
@@ -79,8 +90,12 @@ struct Call {
 
 // The JSON payload of a call. The argument counts must match the operation's spec.
 QByteArray encodeCall(const Call& call);
+// The largest payload a call of `op` may have.
+quint32 maxCallPayload(Operation op);
+
 // Reads a call; no value for anything that is not a well-formed call of a known operation (the test
-// operation counts as unknown unless allowTestOperations).
+// operation counts as unknown unless allowTestOperations), or that is larger than its operation allows.
+// Fields the call has no use for are read past, not kept.
 std::optional<Call> decodeCall(const QByteArray& payload, bool allowTestOperations);
 
 struct DaemonMessage {

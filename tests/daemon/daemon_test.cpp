@@ -30,11 +30,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "daemon/daemon_server.h"
+#include "daemon/ping_runner.h"
 #include "daemon/probe_pool.h"
 #include "daemon/proxy_session.h"
 #include "daemon/unix_listener.h"
@@ -668,13 +670,53 @@ TEST(NodeAddress, OnlyNumericAddressesWithAPlainPortAreRead) {
   }
 }
 
-TEST_F(DaemonTest, ALogLineReachesEveryClientWhileASlowReaderIsDroppedOnTheWay) {
+TEST(PingList, KeepsTheTextAndOneRecordPerAddressAndWritesTheAnswersIntoIt) {
+  struct Case {
+    const char* model;
+    // The elements found to have an address, and the answer each gets (mill; state, or -1 for none).
+    std::vector<std::tuple<quint32, qint64, int>> answers;
+    const char* answer;
+  };
+  const std::vector<Case> cases{
+      // An answer replaces what the record had in its place, and adds what it lacked at its end; only
+      // records with a readable "addr" of their own (by its last value) are probed.
+      {R"([{"nodeId":1,"mill":{"a":[1,2]},"addr":"127.0.0.1:7","state":null},5,"x",[{"addr":"127.0.0.1:8"}],)"
+       R"({"x":{"addr":"127.0.0.1:9"}},{"addr":"127.0.0.1:10","addr":7},{"addr":7,"addr":"127.0.0.1:11"},{}])",
+       {{0, 12, 3}, {6, 40, -1}},
+       R"([{"nodeId":1,"mill":12,"addr":"127.0.0.1:7","state":3},5,"x",[{"addr":"127.0.0.1:8"}],)"
+       R"({"x":{"addr":"127.0.0.1:9"}},{"addr":"127.0.0.1:10","addr":7},{"addr":7,"addr":"127.0.0.1:11","mill":40},{}])"},
+      // Unanswered records come back as they were, written compactly; numbers keep their text.
+      {" [ {\"addr\" : \"[::1]:7\", \"w\": 1.50, \"s\":\"a\\\"\\u00e9\\n\\u0001\"} , null ] ",
+       {{0, -1, -1}},
+       "[{\"addr\":\"[::1]:7\",\"w\":1.50,\"s\":\"a\\\"\xc3\xa9\\n\\u0001\"},null]"},
+      {R"([{"addr":"127.0.0.1:7"}])", {{0, 0, 255}}, R"([{"addr":"127.0.0.1:7","mill":0,"state":255}])"},
+      // Not a list: nothing to probe, answered with an empty one.
+      {R"({"addr":"127.0.0.1:7"})", {}, "[]"},
+      {R"([{"addr":"127.0.0.1:7"},])", {}, "[]"},
+      {"", {}, "[]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    helperd::PingList list = helperd::readPingList(QString::fromUtf8(c.model));
+    ASSERT_EQ(list.targets.size(), c.answers.size());
+    for (size_t i = 0; i < c.answers.size(); ++i) {
+      const auto& [element, mill, state] = c.answers[i];
+      EXPECT_EQ(list.targets[i].element, element);
+      if (mill >= 0)
+        list.targets[i].answer =
+            ipc::UdpProbeAnswer{mill, state >= 0 ? std::optional<quint8>(quint8(state)) : std::nullopt};
+    }
+    EXPECT_EQ(helperd::writePingAnswer(list), c.answer);
+  }
+}
+
+TEST_F(DaemonTest, AClientThatReadsNothingIsHeldBackAndDroppedOnlyWhenItsLogLinesPileUp) {
   helperd::DaemonOptions options;
   options.testHooks = true;
   startDaemon(options);
   RawClient first(socketPath());
   ASSERT_EQ(processCode(first), helperd::kIdle);
-  // Takes in at most a byte, so the daemon's replies to it pile up in the daemon.
+  // Takes in at most a byte, so the daemon's replies to it wait in the daemon.
   QLocalSocket slow;
   slow.setReadBufferSize(1);
   slow.connectToServer(socketPath());
@@ -685,32 +727,46 @@ TEST_F(DaemonTest, ALogLineReachesEveryClientWhileASlowReaderIsDroppedOnTheWay) 
   RawClient fourth(socketPath());
   ASSERT_EQ(processCode(fourth), helperd::kIdle);
 
-  // Nine replies of about 1 MB: just over the 8 MiB the daemon keeps for a client, so the next message
-  // to it drops it.
+  // Nine calls whose replies are about 1 MB each: the first reply fills what the daemon sends ahead, so
+  // the others stay unread, in the client's own connection.
   ipc::Call call;
   call.op = ipc::Operation::DoPing;
   call.texts = {unprobedModel(1000 * 1000)};
   call.ints = {0};
+  qint64 sent = 0;
   for (int i = 0; i < 9; ++i) {
     call.id = i + 1;
-    slow.write(ipc::encodeFrame(ipc::encodeCall(call)));
+    const QByteArray frame = ipc::encodeFrame(ipc::encodeCall(call));
+    sent += frame.size();
+    slow.write(frame);
   }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return slow.bytesToWrite() == 0; }, 10000));
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(processCode(first), helperd::kIdle);
-  QTest::qWait(200);
+  QTest::qWait(1000);
+  EXPECT_GT(slow.bytesToWrite(), sent / 2) << "the daemon took in calls whose answers go unread";
   ASSERT_EQ(daemon->clientCount(), 4);
   first.logs.clear();
-  third.logs.clear();
-  fourth.logs.clear();
 
-  // The log line of this change goes to the four clients in turn, and the second is dropped meanwhile.
-  EXPECT_EQ(first.ask(ipc::Operation::TestSetProcessCode, {}, {4}), std::optional<QString>("0"));
+  // Every change of the process code goes to all four as a log line; those to the client that reads
+  // nothing pile up until it is dropped, the others get each one. Sent at once, served one a turn.
+  constexpr int kChanges = 20000;
+  for (int i = 0; i < kChanges; ++i) first.call(ipc::Operation::TestSetProcessCode, {}, {3 + i % 2});
+  // The event loop runs without pause (qWaitFor would sleep between its passes, and the daemon serves a
+  // turn a pass).
+  int replies = 0;
+  QElapsedTimer timer;
+  timer.start();
+  while (replies < 2 * kChanges && timer.elapsed() < 30000) {
+    QCoreApplication::processEvents();
+    QByteArray payload;
+    while (first.reader.next(&payload) == ipc::FrameReader::Status::Frame) ++replies;
+  }
+  EXPECT_EQ(replies, 2 * kChanges);
   EXPECT_EQ(daemon->clientCount(), 3);
-  EXPECT_EQ(first.logs, QStringList{"process code: 4"});
-  EXPECT_EQ(processCode(third), 4);
-  EXPECT_EQ(third.logs, QStringList{"process code: 4"});
-  EXPECT_EQ(processCode(fourth), 4);
-  EXPECT_EQ(fourth.logs, QStringList{"process code: 4"});
+  EXPECT_EQ(slow.state(), QLocalSocket::UnconnectedState);
+  for (RawClient* other : {&third, &fourth}) {
+    EXPECT_EQ(processCode(*other), 4);
+    EXPECT_EQ(other->logs.size(), kChanges);
+    EXPECT_EQ(other->logs.last(), "process code: 4");
+  }
 }
 
 TEST_F(DaemonTest, AReplyThatWouldExceedTheFrameLimitIsAnsweredWithTheTooLargeError) {
@@ -1356,8 +1412,8 @@ TEST_F(HelperdBinaryTest, AnotherUsersFloodOfSpeedTestsHoldsUpNeitherRootNorTheD
   testing_udp::UdpResponders node({testing_udp::NodeSpec::after(0, QByteArray("\x53\x54\x46\x01\x03", 5))});
   const QString mine = QString::fromStdString(
       Json::array({Json{{"addr", QStringLiteral("127.0.0.1:%1").arg(node.port(0)).toStdString()}}}).dump());
-  // Root waits at most for one read of each of the flood's connections; the address sanitizer makes such
-  // a read of a 1 MB call several times slower.
+  // Root waits at most for one call of the flooding user each turn; the address sanitizer makes the read
+  // of a 1 MB call several times slower.
 #if defined(__SANITIZE_ADDRESS__)
   constexpr int kPromptMs = 4000;
 #else
@@ -1389,5 +1445,229 @@ TEST_F(HelperdBinaryTest, AnotherUsersFloodOfSpeedTestsHoldsUpNeitherRootNorTheD
   // The flood did reach the daemon: its first speed tests are probing.
   EXPECT_TRUE(silent.reached());
   EXPECT_LT(largest, kMemoryBound) << largest / (1024 * 1024) << " MB";
+  EXPECT_EQ(process.state(), QProcess::Running);
+}
+
+namespace {
+
+// A field of /proc/<pid>/status in bytes ("VmHWM", the peak resident size, or "VmRSS"); 0 when unreadable.
+qint64 statusBytes(qint64 pid, const QByteArray& field) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith(field + ':'))
+      return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong() * 1024;
+  return 0;
+}
+
+qint64 monotonicMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The 90th percentile of `samples` (nearest rank).
+qint64 p90(std::vector<qint64> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[(samples.size() * 9 + 9) / 10 - 1];
+}
+
+// A speed-test list of about `size` bytes: `head` (records, without the brackets), then empty lists, which
+// are cheap to send and cost many times their size once read into a tree.
+QString paddedModel(const QString& head, int size) {
+  QString text = QStringLiteral("[") + head;
+  const int pads = (size - int(text.size())) / 3;
+  text.reserve(text.size() + 3 * pads + 1);
+  for (int i = 0; i < pads; ++i)
+    text += (i == 0 && head.isEmpty()) ? QStringLiteral("[]") : QStringLiteral(",[]");
+  return text + QStringLiteral("]");
+}
+
+}  // namespace
+
+TEST_F(HelperdBinaryTest, TwoUsersFloodingBothWaysStayWithinTheMemoryBound) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  QDir().mkpath(QFileInfo(allowedUserPath).absolutePath());
+  QFile users(allowedUserPath);
+  ASSERT_TRUE(users.open(QIODevice::WriteOnly));
+  users.write("65534\n65533\n");
+  users.close();
+  // As in the test above: freed memory is given back rather than kept in the sanitizer's quarantine.
+  extraEnvironment.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":quarantine_size_mb=4");
+  // Queued speed tests stay queued for the whole flood.
+  start({"--probe-timeout-ms", "5000"});
+  ASSERT_TRUE(listening());
+  const qint64 pid = process.processId();
+  const qint64 before = statusBytes(pid, "VmHWM");
+
+  // Each connection sends speed tests of about 1 MB padded with empty lists, in turn one with a silent
+  // address (it stays queued) and one without (answered at once, with as long an answer), and reads
+  // nothing.
+  SilentPorts silent(1);
+  const QString address = QStringLiteral("{\"addr\":\"127.0.0.1:%1\"}").arg(silent.ports[0]);
+  const QByteArray queued = dopingFrame(paddedModel(address, 1000 * 1000), 1);
+  const QByteArray answered = dopingFrame(paddedModel(QString(), 1000 * 1000), 2);
+  ASSERT_LE(queued.size(), qsizetype(ipc::kMaxFramePayload) + 4);
+  QByteArray stream;
+  for (int i = 0; i < 4; ++i) stream += queued + answered;
+  const QByteArray native = QFile::encodeName(socketPath);
+  constexpr int kConnections = 32;
+  constexpr qint64 kFloodMs = 6000;
+  const auto flood = [&stream, &native](int readyFd) {
+    std::vector<int> fds;
+    std::vector<qsizetype> written(kConnections, 0);
+    for (int i = 0; i < kConnections; ++i) {
+      fds.push_back(connectUnix(native));
+      if (fds.back() >= 0) ::fcntl(fds.back(), F_SETFL, O_NONBLOCK);
+    }
+    const qint64 end = monotonicMs() + kFloodMs;
+    while (monotonicMs() < end) {
+      for (size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i] < 0 || written[i] == stream.size()) continue;
+        const ssize_t n = ::send(fds[i], stream.constData() + written[i], size_t(stream.size() - written[i]),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) written[i] += n;
+        if (n < 0 && errno != EAGAIN) fds[i] = -1;  // closed by the daemon: beyond the user's share
+      }
+      ::usleep(2000);
+    }
+    qint64 total = 0;
+    for (qsizetype w : written) total += w;
+    (void)!::write(readyFd, &total, sizeof(total));
+    ::sleep(60);
+  };
+  OtherUserProcess first(65534, flood);
+  OtherUserProcess second(65533, flood);
+  ASSERT_TRUE(first.ready(kFloodMs + 20000));
+  ASSERT_TRUE(second.ready(20000));
+  // Both users' calls did reach the daemon: far more than the socket buffers take.
+  for (OtherUserProcess* user : {&first, &second}) {
+    qint64 total = 0;
+    ASSERT_EQ(::read(user->readyFd, &total, sizeof(total)), ssize_t(sizeof(total)));
+    EXPECT_GT(total, 16 * 1000 * 1000) << "bytes sent";
+  }
+  EXPECT_TRUE(silent.reached());
+  const qint64 peak = statusBytes(pid, "VmHWM");
+  std::printf("daemon peak resident size: %lld MiB before the flood, %lld MiB with it\n",
+              qlonglong(before >> 20), qlonglong(peak >> 20));
+  EXPECT_LE(peak, 128 * 1024 * 1024) << (peak >> 20) << " MiB";
+  EXPECT_EQ(process.state(), QProcess::Running);
+  RawClient root(socketPath);
+  EXPECT_EQ(root.ask(ipc::Operation::GetVersion), std::optional<QString>(helperd::kHelperVersion));
+
+  // Once the users are gone, so is what their flood took (the sanitizer's allocator keeps more of it).
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr qint64 kKept = 32 * 1024 * 1024;
+#else
+  constexpr qint64 kKept = 16 * 1024 * 1024;
+#endif
+  ::kill(first.pid, SIGKILL);
+  ::kill(second.pid, SIGKILL);
+  qint64 after = 0;
+  (void)QTest::qWaitFor(
+      [&] {
+        after = statusBytes(pid, "VmRSS");
+        return after < before + kKept;
+      },
+      5000);
+  std::printf("after the flood: %lld MiB\n", qlonglong(after >> 20));
+  EXPECT_LT(after, before + kKept) << (after >> 20) << " MiB";
+}
+
+TEST_F(HelperdBinaryTest, AnotherUsersCostlyCallsHoldUpNeitherRootsCallsNorItsSpeedTests) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  QDir().mkpath(QFileInfo(allowedUserPath).absolutePath());
+  QFile users(allowedUserPath);
+  ASSERT_TRUE(users.open(QIODevice::WriteOnly));
+  users.write("65534\n");
+  users.close();
+  start();
+  ASSERT_TRUE(listening());
+
+  // Speed tests of an empty list, each carrying an extra field the daemon ignores: an object of 95,000
+  // keys, about 1 MB, costly to read into a tree.
+  std::string extra = "{";
+  for (int i = 0; i < 95000; ++i) extra += (i ? ",\"" : "\"") + std::to_string(10000 + i) + "\":0";
+  extra += "}";
+  const QByteArray call = QByteArray(R"({"args":{"isProxy":0,"model":"[]"},"extra":)") +
+                          QByteArray::fromStdString(extra) +
+                          QByteArray(R"(,"id":1,"op":"doPing","type":"call"})");
+  ASSERT_LE(call.size(), qsizetype(ipc::kMaxFramePayload));
+  const QByteArray frame = ipc::encodeFrame(call);
+  const QByteArray native = QFile::encodeName(socketPath);
+  // 32 connections sending such calls without pause, reading what comes back; a closed one is opened anew.
+  OtherUserProcess flood(65534, [&frame, &native](int readyFd) {
+    constexpr int kConnections = 32;
+    std::vector<int> fds(kConnections, -1);
+    std::vector<qsizetype> offsets(kConnections, 0);
+    qint64 sent = 0;
+    bool reported = false;
+    char sink[65536];
+    const qint64 start = monotonicMs();
+    for (;;) {
+      for (int i = 0; i < kConnections; ++i) {
+        if (fds[i] < 0) {
+          fds[i] = connectUnix(native);
+          if (fds[i] < 0) continue;
+          ::fcntl(fds[i], F_SETFL, O_NONBLOCK);
+          offsets[i] = 0;
+        }
+        bool closed = false;
+        while (::recv(fds[i], sink, sizeof(sink), MSG_DONTWAIT) > 0) {
+        }
+        const ssize_t n = ::send(fds[i], frame.constData() + offsets[i], size_t(frame.size() - offsets[i]),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+          offsets[i] += n;
+          if (offsets[i] == frame.size()) {
+            offsets[i] = 0;
+            ++sent;
+          }
+        } else if (n < 0 && errno != EAGAIN) {
+          closed = true;
+        }
+        if (closed) {
+          ::close(fds[i]);
+          fds[i] = -1;
+        }
+      }
+      if (!reported && (sent >= 2 * kConnections || monotonicMs() - start > 5000)) {
+        (void)!::write(readyFd, "r", 1);
+        reported = true;
+      }
+      ::usleep(500);
+    }
+  });
+  ASSERT_TRUE(flood.ready(20000));
+
+  testing_udp::UdpResponders node({testing_udp::NodeSpec::after(0, QByteArray("\x53\x54\x46\x01\x03", 5))});
+  const QString mine = QString::fromStdString(
+      Json::array({Json{{"addr", QStringLiteral("127.0.0.1:%1").arg(node.port(0)).toStdString()}}}).dump());
+  constexpr int kRounds = 30;
+  std::vector<qint64> calls, speedTests;
+  RawClient tester(socketPath);
+  ASSERT_TRUE(tester.connected);
+  for (int round = 0; round < kRounds; ++round) {
+    QElapsedTimer timer;
+    timer.start();
+    {
+      RawClient root(socketPath);
+      root.call(ipc::Operation::GetVersion);
+      const std::optional<QString> version = root.reply(5000);
+      calls.push_back(version == std::optional<QString>(helperd::kHelperVersion) ? timer.elapsed() : 99999);
+    }
+    timer.restart();
+    tester.call(ipc::Operation::DoPing, {mine}, {0});
+    const std::optional<QString> answer = tester.reply(5000);
+    const Json list = Json::parse(answer.value_or(QString()).toStdString(), nullptr, false);
+    speedTests.push_back(list.is_array() && list.size() == 1 && list[0]["state"] == 3 ? timer.elapsed()
+                                                                                      : 99999);
+    QTest::qWait(20);
+  }
+  std::printf(
+      "during the flood, root's connect and getVersion: p90 %lld ms; one-address speed test: p90 %lld ms\n",
+      qlonglong(p90(calls)), qlonglong(p90(speedTests)));
+  EXPECT_LE(p90(calls), 250);
+  EXPECT_LE(p90(speedTests), 250);
   EXPECT_EQ(process.state(), QProcess::Running);
 }

@@ -98,6 +98,49 @@ TEST(DaemonProtocol, MalformedCallsAreRejected) {
   EXPECT_TRUE(ipc::decodeCall(R"({"type":"call","op":"stop"})", false));
 }
 
+TEST(DaemonProtocol, WhatACallDoesNotUseIsReadPastAndOnlyASpeedTestMayBeLarge) {
+  // Ignored members of 45,000 keys each, about 1 MB together: still a call.
+  QByteArray keys = "{";
+  for (int i = 0; i < 45000; ++i) keys += (i ? ",\"" : "\"") + QByteArray::number(10000 + i) + "\":0";
+  keys += "}";
+  const QByteArray ping = R"({"args":{"isProxy":0,"model":"[]","x":)" + keys + R"(},"extra":)" + keys +
+                          R"(,"id":1,"op":"doPing","type":"call"})";
+  ASSERT_LE(ping.size(), qsizetype(ipc::kMaxFramePayload));
+  const std::optional<ipc::Call> call = ipc::decodeCall(ping, false);
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->texts, QStringList{"[]"});
+  EXPECT_EQ(call->ints, QList<qint32>{0});
+
+  // Any other call is at most kMaxPlainCallPayload long.
+  const auto padded = [](const char* op, qsizetype size) {
+    QByteArray payload = QByteArray(R"({"type":"call","op":")") + op + R"(","id":1,"pad":"")";
+    payload += "}";
+    payload.insert(payload.size() - 2, QByteArray(size - payload.size(), 'x'));
+    return payload;
+  };
+  EXPECT_TRUE(ipc::decodeCall(padded("getVersion", ipc::kMaxPlainCallPayload), false));
+  EXPECT_FALSE(ipc::decodeCall(padded("getVersion", ipc::kMaxPlainCallPayload + 1), false));
+  EXPECT_TRUE(ipc::decodeCall(padded("doPing", ipc::kMaxPlainCallPayload + 1)
+                                  .replace(R"("id":1,)", R"("id":1,"args":{"model":"[]","isProxy":0},)"),
+                              false));
+
+  // A repeated member counts by its last value, as the JSON reader of the messages takes it.
+  const std::vector<std::pair<QByteArray, std::optional<qint32>>> repeated{
+      {R"({"type":"call","op":"stop","op":"setSmartMode","args":{"mode":1},"args":{"mode":2}})", 2},
+      {R"({"type":"call","op":"setSmartMode","args":{"mode":1,"mode":3}})", 3},
+      {R"({"type":"call","op":"setSmartMode","args":{"mode":1},"args":null})", std::nullopt},
+      {R"({"type":"call","op":"setSmartMode","args":{"mode":1,"mode":{"a":1}}})", std::nullopt},
+      {R"({"type":"reply","op":"setSmartMode","args":{"mode":1},"type":"call"})", 1},
+  };
+  for (const auto& [payload, mode] : repeated) {
+    const std::optional<ipc::Call> got = ipc::decodeCall(payload, false);
+    ASSERT_EQ(got.has_value(), mode.has_value()) << payload.toStdString();
+    if (got) {
+      EXPECT_EQ(got->ints, QList<qint32>{*mode}) << payload.toStdString();
+    }
+  }
+}
+
 TEST(DaemonProtocol, RepliesAndLogLinesTellAMissingTextFromTheEmptyText) {
   const auto missing = ipc::decodeDaemonMessage(ipc::encodeReply(3, std::nullopt));
   ASSERT_TRUE(missing);
