@@ -114,6 +114,9 @@ class ClientLink : public QObject {
 
 namespace {
 
+constexpr char kRefused[] = "refused a connection";
+constexpr char kDropped[] = "dropped a connection";
+
 std::optional<uid_t> peerUid(int fd) {
   ucred cred{};
   socklen_t length = sizeof(cred);
@@ -123,59 +126,61 @@ std::optional<uid_t> peerUid(int fd) {
 
 }  // namespace
 
-// Refused connections, logged at a bounded rate: a user's first refusal at once, then, while the user
-// goes on being refused, one line per interval with the count.
-class RefusalLog : public QObject {
+// What befell users' connections (refused, dropped), logged at a bounded rate: the first of each kind for
+// a user at once, then, while it goes on, one line per interval with the count. A user that connects, or
+// sends a broken frame, in a loop cannot flood the log.
+class ConnectionLog : public QObject {
  public:
-  explicit RefusalLog(QObject* parent) : QObject(parent) {
-    connect(&_timer, &QTimer::timeout, this, &RefusalLog::flush);
+  explicit ConnectionLog(QObject* parent) : QObject(parent) {
+    connect(&_timer, &QTimer::timeout, this, &ConnectionLog::flush);
   }
-  ~RefusalLog() override { flush(); }
+  ~ConnectionLog() override { flush(); }
 
-  // `uid` -1: the peer's credentials could not be read.
-  void refused(qint64 uid, const char* reason) {
-    // Users beyond this many share one line: any uid may connect where the file system keeps no access
+  // `what` and `reason` are literals ("refused a connection", "its user holds its share ..."); `uid` -1:
+  // the peer's credentials could not be read.
+  void note(qint64 uid, const char* what, const char* reason) {
+    // Beyond this many, users share one line: any uid may connect where the file system keeps no access
     // lists, and the lines per interval stay bounded all the same.
-    constexpr size_t kUsersNamed = 64;
-    if (!_users.count(uid) && _users.size() >= kUsersNamed) uid = kOthers;
-    const auto [it, first] = _users.try_emplace(uid);
-    it->second.reason = reason;
+    constexpr size_t kKeysNamed = 128;
+    if (!_entries.count({uid, reason}) && _entries.size() >= kKeysNamed) uid = kOthers;
+    const auto [it, first] = _entries.try_emplace({uid, reason});
+    it->second.what = what;
     if (first) {
-      if (uid == kOthers)
-        qWarning("refused a connection of another user: %s", reason);
-      else
-        qWarning("refused a connection of uid %lld: %s", uid, reason);
-      if (!_timer.isActive()) _timer.start(kRefusalLogIntervalMs);
+      qWarning("%s of %s: %s", what, qPrintable(whose(uid)), reason);
+      if (!_timer.isActive()) _timer.start(kConnectionLogIntervalMs);
     } else {
       ++it->second.count;
     }
   }
 
  private:
-  // One line for each user refused since the last; a user not refused for a whole interval is forgotten,
-  // so its next refusal is logged at once again.
+  static QString whose(qint64 uid) {
+    return uid == kOthers ? QStringLiteral("other users") : QStringLiteral("uid %1").arg(uid);
+  }
+
+  // One line for each kind seen since the last; a kind not seen for a whole interval is forgotten, so
+  // its next one is logged at once again.
   void flush() {
-    for (auto it = _users.begin(); it != _users.end();) {
+    for (auto it = _entries.begin(); it != _entries.end();) {
       if (it->second.count == 0) {
-        it = _users.erase(it);
+        it = _entries.erase(it);
         continue;
       }
-      qWarning("refused %lld more connections of %s in %d s: %s", it->second.count,
-               it->first == kOthers ? "other users" : qPrintable(QStringLiteral("uid %1").arg(it->first)),
-               kRefusalLogIntervalMs / 1000, it->second.reason);
+      qWarning("%s: %lld more of %s in %d s: %s", it->second.what, it->second.count,
+               qPrintable(whose(it->first.first)), kConnectionLogIntervalMs / 1000, it->first.second);
       it->second.count = 0;
       ++it;
     }
-    if (_users.empty()) _timer.stop();
+    if (_entries.empty()) _timer.stop();
   }
 
   // The key of the users beyond those named.
   static constexpr qint64 kOthers = -2;
   struct Entry {
     qint64 count = 0;
-    const char* reason = "";
+    const char* what = "";
   };
-  std::map<qint64, Entry> _users;
+  std::map<std::pair<qint64, const char*>, Entry> _entries;
   QTimer _timer;
 };
 
@@ -206,7 +211,7 @@ DaemonServer::DaemonServer(DaemonOptions options, QObject* parent)
     : QObject(parent), _options(std::move(options)) {
   const std::set<uid_t> users = servedUsers(_options.allowedUids);
   _clientsPerUser = helperd::clientsPerUser(_options);
-  _refusals = new RefusalLog(this);
+  _connectionLog = new ConnectionLog(this);
   _probes = new ProbePool(_options.maxProbes, _options.probeTimeoutMs, users, this);
   _session = new ProxySession(_options.connectTimeoutMs, this);
   connect(_session, &ProxySession::processCodeChanged, this,
@@ -279,14 +284,14 @@ qint64 DaemonServer::pingBytesOf(uid_t uid) const {
 void DaemonServer::onAccepted(int fd) {
   const std::optional<uid_t> uid = peerUid(fd);
   if (!uid || !peerAllowed(*uid)) {
-    _refusals->refused(uid ? qint64(*uid) : -1, "not an allowed user");
+    _connectionLog->note(uid ? qint64(*uid) : -1, kRefused, "not an allowed user");
     ::close(fd);
     return;
   }
   // Every user's share is its own, so the shares together bound the total: root and each allowed user
   // always find room.
   if (linksOf(*uid) >= _clientsPerUser) {
-    _refusals->refused(qint64(*uid), "its user holds its share of connections already");
+    _connectionLog->note(qint64(*uid), kRefused, "its user holds its share of connections already");
     ::close(fd);
     return;
   }
@@ -412,7 +417,7 @@ void DaemonServer::serveTurn(ClientLink* link) {
     status = reader.next(&payload);
   }
   if (status == ipc::FrameReader::Status::Error) {
-    qWarning("dropped a client: bad frame header");
+    _connectionLog->note(qint64(link->uid), kDropped, "bad frame header");
     socket->abort();
     return;
   }
@@ -455,7 +460,7 @@ void DaemonServer::onDeadline(ClientLink* link) {
 void DaemonServer::handleCall(ClientLink* link, const QByteArray& payload) {
   std::optional<ipc::Call> call = ipc::decodeCall(payload, _options.testHooks);
   if (!call) {
-    qWarning("dropped a client: malformed call");
+    _connectionLog->note(qint64(link->uid), kDropped, "malformed call");
     link->socket->abort();
     return;
   }

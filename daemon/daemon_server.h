@@ -20,7 +20,7 @@ namespace helperd {
 class ClientLink;
 class ProbePool;
 class ProxySession;
-class RefusalLog;
+class ConnectionLog;
 class UnixListener;
 
 // The version this daemon reports; the host reinstalls any daemon whose version sorts before "1.4".
@@ -50,9 +50,10 @@ inline constexpr int kFrameTimeoutMs = 10000;
 // Descriptors kept for everything else: standard streams, the listener, the event loop's own, the node
 // connection attempt, a connection accepted only to be closed.
 inline constexpr int kReservedDescriptors = 32;
-// Refused connections are logged once at the first, then at most once per user per this interval, with
-// their count: a user that connects in a loop cannot flood the log.
-inline constexpr int kRefusalLogIntervalMs = 10000;
+// Refused and dropped connections are logged once at the first, then at most once per user and kind per
+// this interval, with their count: a user that connects, or sends a broken frame, in a loop cannot flood
+// the log.
+inline constexpr int kConnectionLogIntervalMs = 10000;
 
 struct DaemonOptions {
   QString socketPath;
@@ -128,7 +129,7 @@ class DaemonServer : public QObject {
 
   DaemonOptions _options;
   int _clientsPerUser = 1;
-  RefusalLog* _refusals = nullptr;
+  ConnectionLog* _connectionLog = nullptr;
   UnixListener* _listener = nullptr;
   ProxySession* _session = nullptr;
   ProbePool* _probes = nullptr;

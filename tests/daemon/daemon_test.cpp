@@ -1216,8 +1216,28 @@ TEST_F(HelperdBinaryTest, RootAndEveryAllowedUserFindRoomHoweverManyUsersThereAr
   }
 }
 
-TEST_F(HelperdBinaryTest, AConnectFloodNeitherKeepsRootOutNorFloodsTheLog) {
+// How an allowed user floods the daemon with connections.
+enum class ConnectFlood {
+  // Holds its share, then connects again and again: each of those is refused.
+  BeyondItsShare,
+  // Connects and sends a broken frame (a header of length 0, or a payload that is no call), again and
+  // again: each of those is dropped.
+  BrokenFrames,
+};
+
+class HelperdConnectFloodTest : public HelperdBinaryTest,
+                                public ::testing::WithParamInterface<ConnectFlood> {};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HelperdConnectFloodTest,
+                         ::testing::Values(ConnectFlood::BeyondItsShare, ConnectFlood::BrokenFrames),
+                         [](const ::testing::TestParamInfo<ConnectFlood>& info) {
+                           return info.param == ConnectFlood::BeyondItsShare ? "BeyondItsShare"
+                                                                             : "BrokenFrames";
+                         });
+
+TEST_P(HelperdConnectFloodTest, NeitherKeepsRootOutNorFloodsTheLog) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const ConnectFlood kind = GetParam();
   allowUsers({65534});
   errorFile = dir.filePath("daemon.log");
   start();
@@ -1227,18 +1247,22 @@ TEST_F(HelperdBinaryTest, AConnectFloodNeitherKeepsRootOutNorFloodsTheLog) {
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, native.constData(), sizeof(address.sun_path) - 1);
 
-  // One allowed user holds more connections than its share, then connects again and again for 10 s, as
-  // fast as it can; each of those is refused.
+  // One allowed user connects again and again for 10 s, as fast as it can.
   constexpr int kFloodMs = 10000;
-  OtherUserProcess flood(65534, [&native, &address](int readyFd) {
+  OtherUserProcess flood(65534, [&native, &address, kind](int readyFd) {
     std::vector<int> held;
-    for (int i = 0; i < helperd::kMaxClients; ++i) held.push_back(connectUnix(native));
+    if (kind == ConnectFlood::BeyondItsShare)
+      for (int i = 0; i < helperd::kMaxClients; ++i) held.push_back(connectUnix(native));
+    // A header announcing nothing, and a whole frame whose object is no call.
+    static const char kBroken[2][6] = {{0, 0, 0, 0}, {0, 0, 0, 2, '{', '}'}};
     (void)!::write(readyFd, "r", 1);
     QElapsedTimer clock;
     clock.start();
     for (long round = 0; round < 1000L * 1000 * 1000 && clock.elapsed() < kFloodMs; ++round) {
       const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      (void)!::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+          kind == ConnectFlood::BrokenFrames)
+        (void)!::send(fd, kBroken[round % 2], round % 2 ? 6 : 4, MSG_NOSIGNAL);
       ::close(fd);
     }
     (void)!::write(readyFd, "d", 1);
@@ -1283,10 +1307,12 @@ TEST_F(HelperdBinaryTest, AConnectFloodNeitherKeepsRootOutNorFloodsTheLog) {
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   const qsizetype lines = log.readAll().count('\n');
   std::printf(
-      "connect flood: %lld log lines; root's connects: median %lld ms, longest %lld ms, %d of %d at "
-      "the first try\n",
-      qlonglong(lines), qlonglong(median), qlonglong(connectMs.back()), firstTry, int(connectMs.size()));
-  EXPECT_LE(lines, 1000);
+      "%s: %lld log lines; root's connects: median %lld ms, longest %lld ms, %d of %d at the first "
+      "try\n",
+      kind == ConnectFlood::BeyondItsShare ? "connect flood" : "broken-frame flood", qlonglong(lines),
+      qlonglong(median), qlonglong(connectMs.back()), firstTry, int(connectMs.size()));
+  // A few lines per kind of event and user, however long the flood: well under a thousand.
+  EXPECT_LE(lines, 100);
   EXPECT_LE(median, 200);
 }
 
