@@ -5,9 +5,9 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
-#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -34,11 +34,12 @@ bool noStoreAt(const QKeychain::Job& job) {
 
 const QString kSecretService = QStringLiteral("org.freedesktop.secrets");
 
+// A bounded call: a service that does not answer counts as one that cannot tell.
 void askSecretService(QObject* context, const QString& path, const QString& interface, const QString& method,
                       const QVariantList& arguments, std::function<void(const QDBusMessage&)> answer) {
   QDBusMessage call = QDBusMessage::createMethodCall(kSecretService, path, interface, method);
   call.setArguments(arguments);
-  auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), context);
+  auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 3000), context);
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
                    [watcher, answer](QDBusPendingCallWatcher*) {
                      watcher->deleteLater();
@@ -46,33 +47,41 @@ void askSecretService(QObject* context, const QString& path, const QString& inte
                    });
 }
 
-QVariant firstArgument(const QDBusMessage& reply) {
-  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
-  return reply.arguments().constFirst();
-}
+// Whether the Secret Service holds an entry that a read did not give. A locked keyring whose unlock prompt
+// cannot show, or is cancelled, answers a read with "not found", as one without the entry does; its
+// lock state is not enough (the entry may lie in another keyring than the default one). The service's
+// search answers with the matching items, unlocked and locked, without unlocking anything.
+enum class Entry { Absent, Hidden, Unknown };
 
-// The Secret Service's default collection, where the secrets are written. A locked collection whose unlock
-// prompt cannot show, or is cancelled, answers a read with "not found", as an open one without the entry
-// does; so a key not found is absent only when the collection is known to be open, or not there at all.
-enum class Collection { Open, Missing, Locked, Unknown };
-
-void defaultCollection(QObject* context, std::function<void(Collection)> done) {
+void findEntry(QObject* context, const QString& service, const QString& key,
+               std::function<void(Entry)> done) {
+  static const bool registered = [] {
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    return true;
+  }();
+  (void)registered;
+  // The attributes QtKeychain files an entry under: the service name and the key.
+  const QMap<QString, QString> attributes{{QStringLiteral("server"), service}, {QStringLiteral("user"), key}};
   askSecretService(
       context, QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
-      QStringLiteral("ReadAlias"), {QStringLiteral("default")}, [context, done](const QDBusMessage& alias) {
-        const QVariant path = firstArgument(alias);
-        if (path.metaType() != QMetaType::fromType<QDBusObjectPath>()) return done(Collection::Unknown);
-        const QString collection = qvariant_cast<QDBusObjectPath>(path).path();
-        if (collection == QLatin1String("/")) return done(Collection::Missing);  // nothing stored yet
-        askSecretService(
-            context, collection, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-            {QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked")},
-            [done](const QDBusMessage& reply) {
-              const QVariant locked = qvariant_cast<QDBusVariant>(firstArgument(reply)).variant();
-              if (locked.typeId() != QMetaType::Bool) return done(Collection::Unknown);
-              done(locked.toBool() ? Collection::Locked : Collection::Open);
-            });
+      QStringLiteral("SearchItems"), {QVariant::fromValue(attributes)}, [done](const QDBusMessage& reply) {
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("aoao"))
+          return done(Entry::Unknown);
+        const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(0));
+        const auto locked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1));
+        done(unlocked.isEmpty() && locked.isEmpty() ? Entry::Absent : Entry::Hidden);
       });
+}
+
+// Asks for each key in turn; a key whose entry is there but was not given makes the load Unavailable.
+void findEntries(QObject* context, const QString& service, QStringList keys, bool unknown,
+                 std::function<void(SecretStore::Load)> done) {
+  if (keys.isEmpty()) return done(unknown ? SecretStore::Load::Unverified : SecretStore::Load::Answered);
+  const QString key = keys.takeFirst();
+  findEntry(context, service, key, [context, service, keys, unknown, done](Entry entry) {
+    if (entry == Entry::Hidden) return done(SecretStore::Load::Unavailable);
+    findEntries(context, service, keys, unknown || entry == Entry::Unknown, done);
+  });
 }
 }  // namespace
 
@@ -86,20 +95,12 @@ void KeychainSecretStore::load(const QStringList& keys, LoadDone done) {
 }
 
 // One key after the other: where the first read finds no store at all, the rest is not tried. Keys not
-// found in a locked store are not known to be absent.
-void KeychainSecretStore::loadNext(QStringList keys, Values values, LoadDone done, bool missing) {
+// found may be hidden by a lock: the store is asked whether their entries exist.
+void KeychainSecretStore::loadNext(QStringList keys, Values values, LoadDone done, QStringList missing) {
   if (keys.isEmpty()) {
-    if (!missing) return done(Load::Answered, std::move(values));
-    defaultCollection(_context.get(), [values, done](Collection collection) {
-      switch (collection) {
-        case Collection::Locked:
-          return done(Load::Unavailable, {});
-        case Collection::Unknown:
-          return done(Load::Unverified, values);
-        case Collection::Open:
-        case Collection::Missing:
-          return done(Load::Answered, values);
-      }
+    if (missing.isEmpty()) return done(Load::Answered, std::move(values));
+    findEntries(_context.get(), _service, missing, false, [values, done](Load result) {
+      done(result, result == Load::Unavailable ? Values() : values);
     });
     return;
   }
@@ -114,7 +115,7 @@ void KeychainSecretStore::loadNext(QStringList keys, Values values, LoadDone don
                          values.insert(key, job->textData());
                          break;
                        case QKeychain::EntryNotFound:
-                         missing = true;
+                         missing.append(key);
                          break;
                        case QKeychain::NoBackendAvailable:
                        case QKeychain::NotImplemented:
@@ -124,7 +125,7 @@ void KeychainSecretStore::loadNext(QStringList keys, Values values, LoadDone don
                          done(noStoreAt(*job) ? Load::NoStore : Load::Unavailable, {});
                          return;
                      }
-                     loadNext(std::move(keys), std::move(values), std::move(done), missing);
+                     loadNext(std::move(keys), std::move(values), std::move(done), std::move(missing));
                    });
   job->start();
 }

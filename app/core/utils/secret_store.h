@@ -15,9 +15,10 @@ class SecretStore {
   using Values = QHash<QString, QString>;
   // How a load ended. `Answered`: the store gave its content; a key it did not find is not stored.
   // `Unverified`: the store gave what it found, but could not tell whether a key it did not find is absent
-  // or hidden by a lock (a store whose lock state cannot be asked). `NoStore`: there is no such store on
-  // this desktop at all (no session bus, no secret service). `Unavailable`: the store exists but did not
-  // give its content (locked, access refused, any other failure); what it holds is unknown, not absent.
+  // or hidden by a lock (a store that answers neither a search nor its lock state). `NoStore`: there is no
+  // such store on this desktop at all (no session bus, no secret service). `Unavailable`: the store exists
+  // but did not give its content (locked, access refused, any other failure); what it holds is unknown,
+  // not absent.
   enum class Load { Answered, Unverified, NoStore, Unavailable };
   // `values` holds the keys found; empty unless `result` is Answered or Unverified.
   using LoadDone = std::function<void(Load result, Values values)>;
@@ -42,7 +43,7 @@ class KeychainSecretStore : public SecretStore {
   void remove(const QString& key, Done done = {}) override;
 
  private:
-  void loadNext(QStringList keys, Values values, LoadDone done, bool missing = false);
+  void loadNext(QStringList keys, Values values, LoadDone done, QStringList missing = {});
 
   QString _service;
   std::unique_ptr<QObject> _context;  // callbacks of jobs still running when the store goes are dropped
