@@ -235,6 +235,24 @@ void FileSecretStore::change(std::function<void(Values&)> edit, Done done) {
 // ---------------------------------------------------------------------------------------------------------
 // FallbackSecretStore
 
+namespace {
+// Where a run without the credential store files a key in the owner-only file.
+QString storelessKey(const QString& key) {
+  return QStringLiteral("withoutStore/") + key;
+}
+
+// A write the credential store took: a copy left in the file by an earlier refused write would now read
+// over this newer value.
+void dropFileCopy(SecretStore* fallback, const QString& key, SecretStore::Done done) {
+  fallback->remove(key, [key, done](bool removed) {
+    if (!removed)
+      LoggerUtil::instance().e(
+          QStringLiteral("could not remove the old \"%1\" from the owner-only file").arg(key));
+    if (done) done(removed);
+  });
+}
+}  // namespace
+
 FallbackSecretStore::FallbackSecretStore(std::unique_ptr<SecretStore> primary,
                                          std::unique_ptr<SecretStore> fallback)
     : _primary(std::move(primary)), _fallback(std::move(fallback)), _active(_primary.get()) {}
@@ -251,10 +269,25 @@ void FallbackSecretStore::load(const QStringList& keys, LoadDone done) {
           done(result, std::move(values));
         });
         return;
-      case Load::NoStore:
+      case Load::NoStore: {
         _active = _fallback.get();
-        _fallback->load(keys, done);
+        QStringList both = keys;
+        for (const QString& key : keys) both.append(storelessKey(key));
+        // This run's own keys over the plain ones (those an earlier version also wrote without a store).
+        _fallback->load(both, [keys, done](Load, Values found) {
+          Values values;
+          for (const QString& key : keys) {
+            const auto own = found.constFind(storelessKey(key));
+            if (own == found.constEnd()) {
+              if (found.contains(key)) values.insert(key, found.value(key));
+            } else if (!own->isEmpty()) {
+              values.insert(key, *own);
+            }
+          }
+          done(Load::NoStore, std::move(values));
+        });
         return;
+      }
       case Load::Unavailable:
         done(Load::Unavailable, {});
         return;
@@ -263,19 +296,10 @@ void FallbackSecretStore::load(const QStringList& keys, LoadDone done) {
 }
 
 void FallbackSecretStore::write(const QString& key, const QString& value, Done done) {
-  if (_active == _fallback.get()) return _fallback->write(key, value, std::move(done));
+  if (_active == _fallback.get()) return _fallback->write(storelessKey(key), value, std::move(done));
   SecretStore* fallback = _fallback.get();
   _primary->write(key, value, [fallback, key, value, done](bool ok) {
-    if (ok) {
-      // A copy left in the file by an earlier refused write would now read over this newer value.
-      fallback->remove(key, [key, done](bool removed) {
-        if (!removed)
-          LoggerUtil::instance().e(
-              QStringLiteral("could not remove the old \"%1\" from the owner-only file").arg(key));
-        if (done) done(removed);
-      });
-      return;
-    }
+    if (ok) return dropFileCopy(fallback, key, done);
     fallback->write(key, value, [key, done](bool stored) {
       LoggerUtil::instance().e(
           stored
@@ -290,7 +314,8 @@ void FallbackSecretStore::write(const QString& key, const QString& value, Done d
 }
 
 void FallbackSecretStore::remove(const QString& key, Done done) {
-  if (_active == _fallback.get()) return _fallback->remove(key, std::move(done));
+  // Empty, not removed: it hides the file's plain key from later runs without the store.
+  if (_active == _fallback.get()) return _fallback->write(storelessKey(key), QString(), std::move(done));
   SecretStore* fallback = _fallback.get();
   _primary->remove(key, [fallback, key, done](bool primaryOk) {
     fallback->remove(key, [done, primaryOk](bool fileOk) {

@@ -20,7 +20,8 @@ class SecretStore {
   // but did not give its content (locked, access refused, any other failure); what it holds is unknown,
   // not absent.
   enum class Load { Answered, Unverified, NoStore, Unavailable };
-  // `values` holds the keys found; empty unless `result` is Answered or Unverified.
+  // `values` holds the keys found; empty unless `result` is Answered or Unverified, or NoStore from a store
+  // with a stand-in for a missing one (the stand-in's keys).
   using LoadDone = std::function<void(Load result, Values values)>;
   // `ok`: the change is stored.
   using Done = std::function<void(bool ok)>;
@@ -75,7 +76,10 @@ class FileSecretStore : public SecretStore {
 //   instead (and the log says so, never the secret); a later write that it takes removes the key from the
 //   file again. So a key in the file is always newer than the same key in the credential store, and a load
 //   reads the file's keys over the credential store's.
-// - `primary` does not exist on this desktop (NoStore): the file is the store of the run.
+// - `primary` does not exist on this desktop (NoStore): the file is the store of the run, and the load
+//   says NoStore. Such a run files its keys apart in the file ("withoutStore/" and the key; a removal as
+//   an empty value): they are read by later runs without the credential store, over the file's plain keys,
+//   and never by a run with it. The account the credential store holds stays its own.
 // - `primary` exists but does not give its content (Unavailable): the load says so, and nothing is
 //   written anywhere, so what it holds stays as it was.
 class FallbackSecretStore : public SecretStore {

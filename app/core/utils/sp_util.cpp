@@ -18,6 +18,9 @@ const QString kToken = QStringLiteral("token");
 // Set while a token is stored in the credential store (or its file), so that a store answering "no entry"
 // can be told from one that is locked.
 const QString kTokenStored = QStringLiteral("tokenStored");
+// Where a run without a credential store keeps its user record: apart from the record of the account the
+// store holds, as its secrets are kept apart in the owner-only file. An empty text is a removal.
+const QString kStorelessUser = QStringLiteral("withoutStore/StoreKeys.userInfo");
 
 std::unique_ptr<QSettings> openSettings(const QString& path) {
   if (path.isEmpty()) {
@@ -146,6 +149,7 @@ void SpUtil::secretsLoaded(SecretStore::Load result, SecretStore::Values values)
   } else {
     _secretValues = std::move(values);
     _secretsUnverified = result == SecretStore::Load::Unverified;
+    _withoutStore = result == SecretStore::Load::NoStore;
   }
   --_pendingLoads;
   finishIfReady();
@@ -155,7 +159,9 @@ void SpUtil::finishIfReady() {
   if (_opening && _pendingLoads == 0) {
     _opening = false;
     _open = true;
-    if (!_accountInMemory && !_secretValues.contains(kToken) && _prefs.contains(kTokenStored)) {
+    // The note is the credential store's: a run without one neither reads nor writes it.
+    if (!_withoutStore && !_accountInMemory && !_secretValues.contains(kToken) &&
+        _prefs.contains(kTokenStored)) {
       if (_secretsUnverified) {
         // A locked store whose lock cannot be asked answers as an empty one does: the account it holds
         // stays as it is.
@@ -170,12 +176,17 @@ void SpUtil::finishIfReady() {
       }
     }
     // A token stored before the note existed.
-    if (!_accountInMemory && _secretValues.contains(kToken) && !_prefs.contains(kTokenStored))
+    if (!_withoutStore && !_accountInMemory && _secretValues.contains(kToken) &&
+        !_prefs.contains(kTokenStored))
       putInt(kTokenStored, 1);
     if (_accountInMemory)
       LoggerUtil::instance().e(
           QStringLiteral("the credential store did not give its content (locked, refused or slow); this "
                          "session's account is kept in memory only"));
+    if (_withoutStore)
+      LoggerUtil::instance().e(
+          QStringLiteral("no credential store on this desktop; this session's account is kept in the "
+                         "owner-only file, apart from the one a credential store holds"));
   }
   if (!_open) return;
   const QList<std::function<void()>> waiting = std::exchange(_waiting, {});
@@ -191,6 +202,10 @@ QVariant SpUtil::value(const QString& key) const {
   if (isSecret(key)) {
     const auto it = _secretValues.constFind(key);
     return it == _secretValues.constEnd() ? QVariant() : QVariant(*it);
+  }
+  if (_withoutStore && key == storeKey(StoreKeys::userInfo)) {
+    const auto it = _prefs.constFind(kStorelessUser);
+    if (it != _prefs.constEnd()) return *it;
   }
   return _prefs.value(key);
 }
@@ -217,13 +232,16 @@ bool SpUtil::put(const QString& key, const QVariant& value, Done done) {
     } else {
       _secretValues.insert(key, value.toString());
     }
-  } else if (removing) {
-    _prefs.remove(key);
-  } else {
-    _prefs.insert(key, value);
   }
 
   if (_accountInMemory && isAccountKey(key)) {
+    if (!isSecret(key)) {
+      if (removing) {
+        _prefs.remove(key);
+      } else {
+        _prefs.insert(key, value);
+      }
+    }
     if (done) later([done] { done(false); });  // not stored: this session keeps it in memory
     return true;
   }
@@ -234,16 +252,30 @@ bool SpUtil::put(const QString& key, const QVariant& value, Done done) {
     return true;
   }
 
+  QString name = key;
+  QVariant stored = value;
+  bool erase = removing;
+  if (_withoutStore && key == storeKey(StoreKeys::userInfo)) {
+    name = kStorelessUser;
+    if (removing) stored = QString();  // hides the store's account's record from runs without a store
+    erase = false;
+  }
+  if (erase) {
+    _prefs.remove(name);
+  } else {
+    _prefs.insert(name, stored);
+  }
+
   QObject* context = _context.get();
-  _queue->post([path = _settingsPath, key, value, removing, done, context] {
+  _queue->post([path = _settingsPath, name, stored, erase, done, context] {
     const auto settings = openSettings(path);
-    if (removing) {
-      settings->remove(key);
+    if (erase) {
+      settings->remove(name);
     } else {
-      settings->setValue(key, value);
+      settings->setValue(name, stored);
     }
     settings->sync();
-    if (done) postTo(context, [done, stored = settings->status() == QSettings::NoError] { done(stored); });
+    if (done) postTo(context, [done, ok = settings->status() == QSettings::NoError] { done(ok); });
   });
   return true;
 }
@@ -281,8 +313,9 @@ void SpUtil::writeSecret(const QString& key, const QString& value, bool removing
 }
 
 // Written each time, not only when this run's copy differs: the file is the truth for the next start.
+// A run without the credential store leaves it alone: it is that store's note.
 void SpUtil::noteToken(bool gone, bool stored) {
-  if (!stored) return;
+  if (!stored || _withoutStore) return;
   if (gone) {
     remove(kTokenStored);
   } else {

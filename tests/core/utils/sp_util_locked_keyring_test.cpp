@@ -1,7 +1,8 @@
 // The real keyring (gnome-keyring in a private session bus) across starts in one home: unlocked, then
-// locked with no display for its unlock prompt, then unlocked again. A locked keyring answers a read with
-// "no entry", as an empty one does; the account stored at the first start must come back at the third.
-// Each start is a run of this program (a phase) in a session bus of its own.
+// locked with no display for its unlock prompt (or with no session bus at all), then unlocked again. A
+// locked keyring answers a read with "no entry", as an empty one does; the account stored at the first
+// start must come back at the third. Each start is a run of this program (a phase) in a session bus of its
+// own, or in none.
 #include <gtest/gtest.h>
 
 #include <qt6keychain/keychain.h>
@@ -17,6 +18,7 @@
 
 #include "core/utils/app_paths.h"
 #include "core/utils/sp_util.h"
+#include "support/stored_state.h"
 
 namespace {
 
@@ -34,9 +36,10 @@ QByteArray fallbackFile() {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-enum class Keyring { Unlocked, Locked };
+enum class Keyring { Unlocked, Locked, NoSessionBus };
 
-// Runs one phase in `home`: the keyring daemon started unlocked or not, no display for its prompts.
+// Runs one phase in `home`: the keyring daemon started unlocked or not, no display for its prompts; or no
+// session bus at all, as for a program started outside the desktop session.
 void runPhase(const QString& home, const char* phase, Keyring keyring) {
   SCOPED_TRACE(phase);
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -51,16 +54,23 @@ void runPhase(const QString& home, const char* phase, Keyring keyring) {
   const QString filter = QStringLiteral("--gtest_filter=SpUtilLockedKeyringTest.Phase");
   QProcess process;
   process.setProcessChannelMode(QProcess::MergedChannels);
-  const QString daemon = keyring == Keyring::Unlocked
-                             ? QStringLiteral(
-                                   "printf %s test-pass | gnome-keyring-daemon --unlock "
-                                   "--components=secrets >/dev/null")
-                             : QStringLiteral("gnome-keyring-daemon --start --components=secrets >/dev/null");
-  process.setProcessEnvironment(env);
-  process.start(
-      QStringLiteral("dbus-run-session"),
-      {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
-       daemon + QStringLiteral("\nexec \"$0\" \"$1\""), QCoreApplication::applicationFilePath(), filter});
+  if (keyring == Keyring::NoSessionBus) {
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home + "/no-bus");
+    process.setProcessEnvironment(env);
+    process.start(QCoreApplication::applicationFilePath(), {filter});
+  } else {
+    const QString daemon =
+        keyring == Keyring::Unlocked
+            ? QStringLiteral(
+                  "printf %s test-pass | gnome-keyring-daemon --unlock "
+                  "--components=secrets >/dev/null")
+            : QStringLiteral("gnome-keyring-daemon --start --components=secrets >/dev/null");
+    process.setProcessEnvironment(env);
+    process.start(
+        QStringLiteral("dbus-run-session"),
+        {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+         daemon + QStringLiteral("\nexec \"$0\" \"$1\""), QCoreApplication::applicationFilePath(), filter});
+  }
   ASSERT_TRUE(process.waitForFinished(60000));
   const QByteArray output = process.readAll();
   EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
@@ -97,6 +107,20 @@ TEST(SpUtilLockedKeyringTest, LockedKeyringKeepsTheStoredAccount) {
     runPhase(home, locked, std::strcmp(locked, "locked") == 0 ? Keyring::Locked : Keyring::Unlocked);
     runPhase(home, "unlocked", Keyring::Unlocked);
   }
+}
+
+// A start with no session bus (the program started outside the desktop session) cannot reach the keyring:
+// it ends nothing of the keyring's account and signs in an account of its own, kept for later starts
+// without the bus. The next start with the keyring resumes the keyring's account.
+TEST(SpUtilLockedKeyringTest, StartWithoutASessionBusLeavesTheKeyringsAccount) {
+  if (qEnvironmentVariableIsSet(kPhase)) GTEST_SKIP() << "a phase run";
+  const QString home = QDir::homePath() + QStringLiteral("/../no-bus");
+  ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/run")));
+  runPhase(home, "stored", Keyring::Unlocked);
+  runPhase(home, "no-bus", Keyring::NoSessionBus);
+  runPhase(home, "unlocked", Keyring::Unlocked);
+  runPhase(home, "no-bus-again", Keyring::NoSessionBus);
+  runPhase(home, "unlocked", Keyring::Unlocked);
 }
 
 // The token removed from the open keyring by another program (the user clearing it): the next start's
@@ -169,6 +193,19 @@ TEST(SpUtilLockedKeyringTest, Phase) {
     if (phase != QLatin1String("locked")) {
       ASSERT_NO_FATAL_FAILURE(makeDefaultKeyring(kLoginKeyring));
     }
+  } else if (phase == QLatin1String("no-bus")) {
+    // No keyring to ask: nothing of its account is known to be gone, and this start signs in its own.
+    EXPECT_FALSE(util.accountInMemoryOnly());
+    EXPECT_EQ(util.getString(QStringLiteral("token")), "");
+    EXPECT_TRUE(signIn(QStringLiteral("outside")));
+    const QByteArray log = test_support::todaysLog();
+    EXPECT_FALSE(log.contains("removed from the credential store")) << log.toStdString();
+  } else if (phase == QLatin1String("no-bus-again")) {
+    EXPECT_FALSE(util.accountInMemoryOnly());
+    EXPECT_EQ(util.getString(QStringLiteral("token")), "tok-outside");
+    EXPECT_EQ(util.getPassword(), "pw-outside");
+    ASSERT_TRUE(util.getUserInfo());
+    EXPECT_EQ(util.getUserInfo()->userName, "outside");
   } else if (phase == QLatin1String("cleared")) {
     EXPECT_FALSE(util.accountInMemoryOnly());
     EXPECT_EQ(util.getString(QStringLiteral("token")), "");
