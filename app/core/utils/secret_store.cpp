@@ -313,6 +313,21 @@ void FallbackSecretStore::write(const QString& key, const QString& value, Done d
   });
 }
 
+void FallbackSecretStore::offer(const QString& key, const QString& value, Done done) {
+  if (_active == _fallback.get()) {
+    if (done) done(false);
+    return;
+  }
+  SecretStore* fallback = _fallback.get();
+  _primary->write(key, value, [fallback, key, done](bool ok) {
+    if (!ok) {
+      if (done) done(false);
+      return;
+    }
+    dropFileCopy(fallback, key, done);
+  });
+}
+
 void FallbackSecretStore::remove(const QString& key, Done done) {
   // Empty, not removed: it hides the file's plain key from later runs without the store.
   if (_active == _fallback.get()) return _fallback->write(storelessKey(key), QString(), std::move(done));

@@ -31,6 +31,10 @@ class SecretStore {
   virtual void write(const QString& key, const QString& value, Done done = {}) = 0;
   // Removing a key that is not stored succeeds.
   virtual void remove(const QString& key, Done done = {}) = 0;
+  // A write that only this store itself may take: a refusal is not kept anywhere else (no stand-in).
+  virtual void offer(const QString& key, const QString& value, Done done) {
+    write(key, value, std::move(done));
+  }
 };
 
 // The platform's credential store (Secret Service through QtKeychain), entries under one service name.
@@ -89,6 +93,8 @@ class FallbackSecretStore : public SecretStore {
   void load(const QStringList& keys, LoadDone done) override;
   void write(const QString& key, const QString& value, Done done = {}) override;
   void remove(const QString& key, Done done = {}) override;
+  // To the credential store alone (nothing when the run has none).
+  void offer(const QString& key, const QString& value, Done done) override;
 
   bool usingFallback() const { return _active == _fallback.get(); }
 

@@ -163,9 +163,11 @@ void SpUtil::finishIfReady() {
     if (!_withoutStore && !_accountInMemory && !_secretValues.contains(kToken) &&
         _prefs.contains(kTokenStored)) {
       if (_secretsUnverified) {
-        // A locked store whose lock cannot be asked answers as an empty one does: the account it holds
-        // stays as it is.
+        // A store that can tell neither whether the token is there nor whether it is locked: the account it
+        // may hold stays as it is, and this run's sign-in is offered to the store itself, never to the file.
+        // Taking it shows the store open (the token was removed): from then on the account is stored.
         _accountInMemory = true;
+        _offerToken = true;
         _secretValues.clear();
       } else {
         // The open store holds no token: it was removed outside the program. Without its note, this run's
@@ -181,8 +183,11 @@ void SpUtil::finishIfReady() {
       putInt(kTokenStored, 1);
     if (_accountInMemory)
       LoggerUtil::instance().e(
-          QStringLiteral("the credential store did not give its content (locked, refused or slow); this "
-                         "session's account is kept in memory only"));
+          _offerToken ? QStringLiteral("the credential store gave no login token and cannot tell whether it "
+                                       "holds one; this session's account is kept in memory until the store "
+                                       "takes its login token")
+                      : QStringLiteral("the credential store did not give its content (locked, refused or "
+                                       "slow); this session's account is kept in memory only"));
     if (_withoutStore)
       LoggerUtil::instance().e(
           QStringLiteral("no credential store on this desktop; this session's account is kept in the "
@@ -242,6 +247,11 @@ bool SpUtil::put(const QString& key, const QVariant& value, Done done) {
         _prefs.insert(key, value);
       }
     }
+    if (_offerToken && key == kToken && !value.toString().isEmpty()) {
+      ++_writesStarted;
+      writeSecret(key, value.toString(), false, std::move(done), true);
+      return true;
+    }
     if (done) later([done] { done(false); });  // not stored: this session keeps it in memory
     return true;
   }
@@ -282,7 +292,7 @@ bool SpUtil::put(const QString& key, const QVariant& value, Done done) {
 
 // The caller hears of the write at its answer or at the bound, whichever comes first; the answer is taken
 // whenever it comes.
-void SpUtil::writeSecret(const QString& key, const QString& value, bool removing, Done done) {
+void SpUtil::writeSecret(const QString& key, const QString& value, bool removing, Done done, bool offer) {
   ++_pendingSecretWrites;
   auto told = std::make_shared<bool>(false);
   auto tell = [done, told](bool stored) {
@@ -297,18 +307,50 @@ void SpUtil::writeSecret(const QString& key, const QString& value, bool removing
                                  .arg(_secretWriteTimeoutMs));
     tell(false);
   });
-  auto finished = [this, key, value, removing, tell, told](bool stored) {
+  auto finished = [this, key, value, removing, tell, told, offer](bool stored) {
     if (*told)
       LoggerUtil::instance().e(stored ? QStringLiteral("the late change of \"%1\" is stored").arg(key)
                                       : QStringLiteral("the late change of \"%1\" is not stored").arg(key));
     if (key == kToken) noteToken(removing || value.isEmpty(), stored);
+    if (offer && stored) storeAccountAgain(value);
     tell(stored);
     secretWriteEnded();
   };
   if (removing) {
     _secrets->remove(key, finished);
+  } else if (offer) {
+    _secrets->offer(key, value, finished);
   } else {
     _secrets->write(key, value, finished);
+  }
+}
+
+// The store took a login token offered while this session's account was in memory: it is open, and
+// what it held before was removed. The rest of the session's account joins the token, so that the
+// stored token, password and user are one account.
+void SpUtil::storeAccountAgain(const QString& offered) {
+  if (!_accountInMemory) return;  // an earlier offer already did
+  _accountInMemory = false;
+  _offerToken = false;
+  LoggerUtil::instance().e(
+      QStringLiteral("the credential store took this session's login token; the account is stored again"));
+  const auto token = _secretValues.constFind(kToken);
+  if (token == _secretValues.constEnd()) {
+    remove(kToken);
+  } else if (*token != offered) {
+    putString(kToken, *token);
+  }
+  const QString password = storeKey(StoreKeys::password);
+  if (_secretValues.contains(password)) {
+    putString(password, _secretValues.value(password));
+  } else {
+    remove(password);
+  }
+  const QString user = storeKey(StoreKeys::userInfo);
+  if (_prefs.contains(user)) {
+    put(user, _prefs.value(user), {});
+  } else {
+    remove(user);
   }
 }
 
