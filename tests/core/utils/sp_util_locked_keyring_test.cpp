@@ -7,9 +7,9 @@
 
 #include <qt6keychain/keychain.h>
 
-#include <QDBusInterface>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusReply>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -81,13 +81,22 @@ void runPhase(const QString& home, const char* phase, Keyring keyring) {
 const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
 const QString kLoginKeyring = QStringLiteral("/org/freedesktop/secrets/collection/login");
 
+// A call of the Secret Service's own (a plain message: a proxy object would read the service's interface
+// description first).
+QDBusMessage askSecretService(const QString& method, const QVariantList& arguments) {
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+                                     QStringLiteral("org.freedesktop.Secret.Service"), method);
+  call.setArguments(arguments);
+  return QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
+}
+
 // The default keyring: the one new entries go to.
 void makeDefaultKeyring(const QString& collection) {
-  QDBusInterface service(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
-                         QStringLiteral("org.freedesktop.Secret.Service"));
-  const QDBusReply<void> reply =
-      service.call(QStringLiteral("SetAlias"), QStringLiteral("default"), QDBusObjectPath(collection));
-  ASSERT_TRUE(reply.isValid()) << reply.error().message().toStdString();
+  const QDBusMessage reply =
+      askSecretService(QStringLiteral("SetAlias"),
+                       {QStringLiteral("default"), QVariant::fromValue(QDBusObjectPath(collection))});
+  ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
 }
 
 // With the settings' note that a token is stored, and without it (an account stored by an earlier
@@ -153,10 +162,9 @@ TEST(SpUtilLockedKeyringTest, Phase) {
     // The session's keyring (open, in memory) becomes the default; the one holding the account is locked.
     ASSERT_NO_FATAL_FAILURE(
         makeDefaultKeyring(QStringLiteral("/org/freedesktop/secrets/collection/session")));
-    QDBusInterface service(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
-                           QStringLiteral("org.freedesktop.Secret.Service"));
-    const QDBusMessage locked = service.call(
-        QStringLiteral("Lock"), QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(kLoginKeyring)}));
+    const QDBusMessage locked =
+        askSecretService(QStringLiteral("Lock"),
+                         {QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(kLoginKeyring)})});
     ASSERT_EQ(locked.type(), QDBusMessage::ReplyMessage) << locked.errorMessage().toStdString();
   }
   SpUtil util;
