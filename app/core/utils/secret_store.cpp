@@ -5,9 +5,9 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
-#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -34,11 +34,12 @@ bool noStoreAt(const QKeychain::Job& job) {
 
 const QString kSecretService = QStringLiteral("org.freedesktop.secrets");
 
+// A bounded call: a service that does not answer counts as one that cannot tell.
 void askSecretService(QObject* context, const QString& path, const QString& interface, const QString& method,
                       const QVariantList& arguments, std::function<void(const QDBusMessage&)> answer) {
   QDBusMessage call = QDBusMessage::createMethodCall(kSecretService, path, interface, method);
   call.setArguments(arguments);
-  auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), context);
+  auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 3000), context);
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
                    [watcher, answer](QDBusPendingCallWatcher*) {
                      watcher->deleteLater();
@@ -46,33 +47,41 @@ void askSecretService(QObject* context, const QString& path, const QString& inte
                    });
 }
 
-QVariant firstArgument(const QDBusMessage& reply) {
-  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
-  return reply.arguments().constFirst();
-}
+// Whether the Secret Service holds an entry that a read did not give. A locked keyring whose unlock prompt
+// cannot show, or is cancelled, answers a read with "not found", as one without the entry does; its
+// lock state is not enough (the entry may lie in another keyring than the default one). The service's
+// search answers with the matching items, unlocked and locked, without unlocking anything.
+enum class Entry { Absent, Hidden, Unknown };
 
-// The Secret Service's default collection, where the secrets are written. A locked collection whose unlock
-// prompt cannot show, or is cancelled, answers a read with "not found", as an open one without the entry
-// does; so a key not found is absent only when the collection is known to be open, or not there at all.
-enum class Collection { Open, Missing, Locked, Unknown };
-
-void defaultCollection(QObject* context, std::function<void(Collection)> done) {
+void findEntry(QObject* context, const QString& service, const QString& key,
+               std::function<void(Entry)> done) {
+  static const bool registered = [] {
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    return true;
+  }();
+  (void)registered;
+  // The attributes QtKeychain files an entry under: the service name and the key.
+  const QMap<QString, QString> attributes{{QStringLiteral("server"), service}, {QStringLiteral("user"), key}};
   askSecretService(
       context, QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
-      QStringLiteral("ReadAlias"), {QStringLiteral("default")}, [context, done](const QDBusMessage& alias) {
-        const QVariant path = firstArgument(alias);
-        if (path.metaType() != QMetaType::fromType<QDBusObjectPath>()) return done(Collection::Unknown);
-        const QString collection = qvariant_cast<QDBusObjectPath>(path).path();
-        if (collection == QLatin1String("/")) return done(Collection::Missing);  // nothing stored yet
-        askSecretService(
-            context, collection, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-            {QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked")},
-            [done](const QDBusMessage& reply) {
-              const QVariant locked = qvariant_cast<QDBusVariant>(firstArgument(reply)).variant();
-              if (locked.typeId() != QMetaType::Bool) return done(Collection::Unknown);
-              done(locked.toBool() ? Collection::Locked : Collection::Open);
-            });
+      QStringLiteral("SearchItems"), {QVariant::fromValue(attributes)}, [done](const QDBusMessage& reply) {
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("aoao"))
+          return done(Entry::Unknown);
+        const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(0));
+        const auto locked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1));
+        done(unlocked.isEmpty() && locked.isEmpty() ? Entry::Absent : Entry::Hidden);
       });
+}
+
+// Asks for each key in turn; a key whose entry is there but was not given makes the load Unavailable.
+void findEntries(QObject* context, const QString& service, QStringList keys, bool unknown,
+                 std::function<void(SecretStore::Load)> done) {
+  if (keys.isEmpty()) return done(unknown ? SecretStore::Load::Unverified : SecretStore::Load::Answered);
+  const QString key = keys.takeFirst();
+  findEntry(context, service, key, [context, service, keys, unknown, done](Entry entry) {
+    if (entry == Entry::Hidden) return done(SecretStore::Load::Unavailable);
+    findEntries(context, service, keys, unknown || entry == Entry::Unknown, done);
+  });
 }
 }  // namespace
 
@@ -86,20 +95,12 @@ void KeychainSecretStore::load(const QStringList& keys, LoadDone done) {
 }
 
 // One key after the other: where the first read finds no store at all, the rest is not tried. Keys not
-// found in a locked store are not known to be absent.
-void KeychainSecretStore::loadNext(QStringList keys, Values values, LoadDone done, bool missing) {
+// found may be hidden by a lock: the store is asked whether their entries exist.
+void KeychainSecretStore::loadNext(QStringList keys, Values values, LoadDone done, QStringList missing) {
   if (keys.isEmpty()) {
-    if (!missing) return done(Load::Answered, std::move(values));
-    defaultCollection(_context.get(), [values, done](Collection collection) {
-      switch (collection) {
-        case Collection::Locked:
-          return done(Load::Unavailable, {});
-        case Collection::Unknown:
-          return done(Load::Unverified, values);
-        case Collection::Open:
-        case Collection::Missing:
-          return done(Load::Answered, values);
-      }
+    if (missing.isEmpty()) return done(Load::Answered, std::move(values));
+    findEntries(_context.get(), _service, missing, false, [values, done](Load result) {
+      done(result, result == Load::Unavailable ? Values() : values);
     });
     return;
   }
@@ -114,7 +115,7 @@ void KeychainSecretStore::loadNext(QStringList keys, Values values, LoadDone don
                          values.insert(key, job->textData());
                          break;
                        case QKeychain::EntryNotFound:
-                         missing = true;
+                         missing.append(key);
                          break;
                        case QKeychain::NoBackendAvailable:
                        case QKeychain::NotImplemented:
@@ -124,7 +125,7 @@ void KeychainSecretStore::loadNext(QStringList keys, Values values, LoadDone don
                          done(noStoreAt(*job) ? Load::NoStore : Load::Unavailable, {});
                          return;
                      }
-                     loadNext(std::move(keys), std::move(values), std::move(done), missing);
+                     loadNext(std::move(keys), std::move(values), std::move(done), std::move(missing));
                    });
   job->start();
 }
@@ -234,6 +235,24 @@ void FileSecretStore::change(std::function<void(Values&)> edit, Done done) {
 // ---------------------------------------------------------------------------------------------------------
 // FallbackSecretStore
 
+namespace {
+// Where a run without the credential store files a key in the owner-only file.
+QString storelessKey(const QString& key) {
+  return QStringLiteral("withoutStore/") + key;
+}
+
+// A write the credential store took: a copy left in the file by an earlier refused write would now read
+// over this newer value.
+void dropFileCopy(SecretStore* fallback, const QString& key, SecretStore::Done done) {
+  fallback->remove(key, [key, done](bool removed) {
+    if (!removed)
+      LoggerUtil::instance().e(
+          QStringLiteral("could not remove the old \"%1\" from the owner-only file").arg(key));
+    if (done) done(removed);
+  });
+}
+}  // namespace
+
 FallbackSecretStore::FallbackSecretStore(std::unique_ptr<SecretStore> primary,
                                          std::unique_ptr<SecretStore> fallback)
     : _primary(std::move(primary)), _fallback(std::move(fallback)), _active(_primary.get()) {}
@@ -250,10 +269,25 @@ void FallbackSecretStore::load(const QStringList& keys, LoadDone done) {
           done(result, std::move(values));
         });
         return;
-      case Load::NoStore:
+      case Load::NoStore: {
         _active = _fallback.get();
-        _fallback->load(keys, done);
+        QStringList both = keys;
+        for (const QString& key : keys) both.append(storelessKey(key));
+        // This run's own keys over the plain ones (those an earlier version also wrote without a store).
+        _fallback->load(both, [keys, done](Load, Values found) {
+          Values values;
+          for (const QString& key : keys) {
+            const auto own = found.constFind(storelessKey(key));
+            if (own == found.constEnd()) {
+              if (found.contains(key)) values.insert(key, found.value(key));
+            } else if (!own->isEmpty()) {
+              values.insert(key, *own);
+            }
+          }
+          done(Load::NoStore, std::move(values));
+        });
         return;
+      }
       case Load::Unavailable:
         done(Load::Unavailable, {});
         return;
@@ -262,19 +296,10 @@ void FallbackSecretStore::load(const QStringList& keys, LoadDone done) {
 }
 
 void FallbackSecretStore::write(const QString& key, const QString& value, Done done) {
-  if (_active == _fallback.get()) return _fallback->write(key, value, std::move(done));
+  if (_active == _fallback.get()) return _fallback->write(storelessKey(key), value, std::move(done));
   SecretStore* fallback = _fallback.get();
   _primary->write(key, value, [fallback, key, value, done](bool ok) {
-    if (ok) {
-      // A copy left in the file by an earlier refused write would now read over this newer value.
-      fallback->remove(key, [key, done](bool removed) {
-        if (!removed)
-          LoggerUtil::instance().e(
-              QStringLiteral("could not remove the old \"%1\" from the owner-only file").arg(key));
-        if (done) done(removed);
-      });
-      return;
-    }
+    if (ok) return dropFileCopy(fallback, key, done);
     fallback->write(key, value, [key, done](bool stored) {
       LoggerUtil::instance().e(
           stored
@@ -288,8 +313,24 @@ void FallbackSecretStore::write(const QString& key, const QString& value, Done d
   });
 }
 
+void FallbackSecretStore::offer(const QString& key, const QString& value, Done done) {
+  if (_active == _fallback.get()) {
+    if (done) done(false);
+    return;
+  }
+  SecretStore* fallback = _fallback.get();
+  _primary->write(key, value, [fallback, key, done](bool ok) {
+    if (!ok) {
+      if (done) done(false);
+      return;
+    }
+    dropFileCopy(fallback, key, done);
+  });
+}
+
 void FallbackSecretStore::remove(const QString& key, Done done) {
-  if (_active == _fallback.get()) return _fallback->remove(key, std::move(done));
+  // Empty, not removed: it hides the file's plain key from later runs without the store.
+  if (_active == _fallback.get()) return _fallback->write(storelessKey(key), QString(), std::move(done));
   SecretStore* fallback = _fallback.get();
   _primary->remove(key, [fallback, key, done](bool primaryOk) {
     fallback->remove(key, [done, primaryOk](bool fileOk) {

@@ -18,6 +18,9 @@ const QString kToken = QStringLiteral("token");
 // Set while a token is stored in the credential store (or its file), so that a store answering "no entry"
 // can be told from one that is locked.
 const QString kTokenStored = QStringLiteral("tokenStored");
+// Where a run without a credential store keeps its user record: apart from the record of the account the
+// store holds, as its secrets are kept apart in the owner-only file. An empty text is a removal.
+const QString kStorelessUser = QStringLiteral("withoutStore/StoreKeys.userInfo");
 
 std::unique_ptr<QSettings> openSettings(const QString& path) {
   if (path.isEmpty()) {
@@ -146,6 +149,7 @@ void SpUtil::secretsLoaded(SecretStore::Load result, SecretStore::Values values)
   } else {
     _secretValues = std::move(values);
     _secretsUnverified = result == SecretStore::Load::Unverified;
+    _withoutStore = result == SecretStore::Load::NoStore;
   }
   --_pendingLoads;
   finishIfReady();
@@ -155,11 +159,15 @@ void SpUtil::finishIfReady() {
   if (_opening && _pendingLoads == 0) {
     _opening = false;
     _open = true;
-    if (!_accountInMemory && !_secretValues.contains(kToken) && _prefs.contains(kTokenStored)) {
+    // The note is the credential store's: a run without one neither reads nor writes it.
+    if (!_withoutStore && !_accountInMemory && !_secretValues.contains(kToken) &&
+        _prefs.contains(kTokenStored)) {
       if (_secretsUnverified) {
-        // A locked store whose lock cannot be asked answers as an empty one does: the account it holds
-        // stays as it is.
+        // A store that can tell neither whether the token is there nor whether it is locked: the account it
+        // may hold stays as it is, and this run's sign-in is offered to the store itself, never to the file.
+        // Taking it shows the store open (the token was removed): from then on the account is stored.
         _accountInMemory = true;
+        _offerToken = true;
         _secretValues.clear();
       } else {
         // The open store holds no token: it was removed outside the program. Without its note, this run's
@@ -170,12 +178,20 @@ void SpUtil::finishIfReady() {
       }
     }
     // A token stored before the note existed.
-    if (!_accountInMemory && _secretValues.contains(kToken) && !_prefs.contains(kTokenStored))
+    if (!_withoutStore && !_accountInMemory && _secretValues.contains(kToken) &&
+        !_prefs.contains(kTokenStored))
       putInt(kTokenStored, 1);
     if (_accountInMemory)
       LoggerUtil::instance().e(
-          QStringLiteral("the credential store did not give its content (locked, refused or slow); this "
-                         "session's account is kept in memory only"));
+          _offerToken ? QStringLiteral("the credential store gave no login token and cannot tell whether it "
+                                       "holds one; this session's account is kept in memory until the store "
+                                       "takes its login token")
+                      : QStringLiteral("the credential store did not give its content (locked, refused or "
+                                       "slow); this session's account is kept in memory only"));
+    if (_withoutStore)
+      LoggerUtil::instance().e(
+          QStringLiteral("no credential store on this desktop; this session's account is kept in the "
+                         "owner-only file, apart from the one a credential store holds"));
   }
   if (!_open) return;
   const QList<std::function<void()>> waiting = std::exchange(_waiting, {});
@@ -191,6 +207,10 @@ QVariant SpUtil::value(const QString& key) const {
   if (isSecret(key)) {
     const auto it = _secretValues.constFind(key);
     return it == _secretValues.constEnd() ? QVariant() : QVariant(*it);
+  }
+  if (_withoutStore && key == storeKey(StoreKeys::userInfo)) {
+    const auto it = _prefs.constFind(kStorelessUser);
+    if (it != _prefs.constEnd()) return *it;
   }
   return _prefs.value(key);
 }
@@ -217,13 +237,21 @@ bool SpUtil::put(const QString& key, const QVariant& value, Done done) {
     } else {
       _secretValues.insert(key, value.toString());
     }
-  } else if (removing) {
-    _prefs.remove(key);
-  } else {
-    _prefs.insert(key, value);
   }
 
   if (_accountInMemory && isAccountKey(key)) {
+    if (!isSecret(key)) {
+      if (removing) {
+        _prefs.remove(key);
+      } else {
+        _prefs.insert(key, value);
+      }
+    }
+    if (_offerToken && key == kToken && !value.toString().isEmpty()) {
+      ++_writesStarted;
+      writeSecret(key, value.toString(), false, std::move(done), true);
+      return true;
+    }
     if (done) later([done] { done(false); });  // not stored: this session keeps it in memory
     return true;
   }
@@ -234,23 +262,37 @@ bool SpUtil::put(const QString& key, const QVariant& value, Done done) {
     return true;
   }
 
+  QString name = key;
+  QVariant stored = value;
+  bool erase = removing;
+  if (_withoutStore && key == storeKey(StoreKeys::userInfo)) {
+    name = kStorelessUser;
+    if (removing) stored = QString();  // hides the store's account's record from runs without a store
+    erase = false;
+  }
+  if (erase) {
+    _prefs.remove(name);
+  } else {
+    _prefs.insert(name, stored);
+  }
+
   QObject* context = _context.get();
-  _queue->post([path = _settingsPath, key, value, removing, done, context] {
+  _queue->post([path = _settingsPath, name, stored, erase, done, context] {
     const auto settings = openSettings(path);
-    if (removing) {
-      settings->remove(key);
+    if (erase) {
+      settings->remove(name);
     } else {
-      settings->setValue(key, value);
+      settings->setValue(name, stored);
     }
     settings->sync();
-    if (done) postTo(context, [done, stored = settings->status() == QSettings::NoError] { done(stored); });
+    if (done) postTo(context, [done, ok = settings->status() == QSettings::NoError] { done(ok); });
   });
   return true;
 }
 
 // The caller hears of the write at its answer or at the bound, whichever comes first; the answer is taken
 // whenever it comes.
-void SpUtil::writeSecret(const QString& key, const QString& value, bool removing, Done done) {
+void SpUtil::writeSecret(const QString& key, const QString& value, bool removing, Done done, bool offer) {
   ++_pendingSecretWrites;
   auto told = std::make_shared<bool>(false);
   auto tell = [done, told](bool stored) {
@@ -265,24 +307,57 @@ void SpUtil::writeSecret(const QString& key, const QString& value, bool removing
                                  .arg(_secretWriteTimeoutMs));
     tell(false);
   });
-  auto finished = [this, key, value, removing, tell, told](bool stored) {
+  auto finished = [this, key, value, removing, tell, told, offer](bool stored) {
     if (*told)
       LoggerUtil::instance().e(stored ? QStringLiteral("the late change of \"%1\" is stored").arg(key)
                                       : QStringLiteral("the late change of \"%1\" is not stored").arg(key));
     if (key == kToken) noteToken(removing || value.isEmpty(), stored);
+    if (offer && stored) storeAccountAgain(value);
     tell(stored);
     secretWriteEnded();
   };
   if (removing) {
     _secrets->remove(key, finished);
+  } else if (offer) {
+    _secrets->offer(key, value, finished);
   } else {
     _secrets->write(key, value, finished);
   }
 }
 
+// The store took a login token offered while this session's account was in memory: it is open, and
+// what it held before was removed. The rest of the session's account joins the token, so that the
+// stored token, password and user are one account.
+void SpUtil::storeAccountAgain(const QString& offered) {
+  if (!_accountInMemory) return;  // an earlier offer already did
+  _accountInMemory = false;
+  _offerToken = false;
+  LoggerUtil::instance().e(
+      QStringLiteral("the credential store took this session's login token; the account is stored again"));
+  const auto token = _secretValues.constFind(kToken);
+  if (token == _secretValues.constEnd()) {
+    remove(kToken);
+  } else if (*token != offered) {
+    putString(kToken, *token);
+  }
+  const QString password = storeKey(StoreKeys::password);
+  if (_secretValues.contains(password)) {
+    putString(password, _secretValues.value(password));
+  } else {
+    remove(password);
+  }
+  const QString user = storeKey(StoreKeys::userInfo);
+  if (_prefs.contains(user)) {
+    put(user, _prefs.value(user), {});
+  } else {
+    remove(user);
+  }
+}
+
 // Written each time, not only when this run's copy differs: the file is the truth for the next start.
+// A run without the credential store leaves it alone: it is that store's note.
 void SpUtil::noteToken(bool gone, bool stored) {
-  if (!stored) return;
+  if (!stored || _withoutStore) return;
   if (gone) {
     remove(kTokenStored);
   } else {

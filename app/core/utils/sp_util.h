@@ -35,10 +35,17 @@ QString storeKey(StoreKeys key);
 // hold the start). When it does not give its content in that time (slow, locked, refused), the account of
 // this run (token, password, user record) is kept in memory only: the stored account stays exactly as it
 // was, for the next start with a working store to resume. Other settings are stored as usual. A locked
-// store whose unlock prompt cannot show answers that it has no entry (the keychain store then asks whether
-// the keyring is locked). So the preferences also note that a token is stored ("tokenStored"); a store
-// that finds no token while that note is set, and cannot say whether it is locked, is taken as one that
-// did not give its content; one known to be open has lost the token (the note goes).
+// store whose unlock prompt cannot show answers that it has no entry (the keychain store then searches for
+// the entry, which finds it locked). So the preferences also note that a token is stored ("tokenStored");
+// a store that finds no token while that note is set, and can tell neither whether the entry is there nor
+// whether it is locked, is taken as one that did not give its content; one that tells the entry is not
+// there has lost the token (the note goes). Where a store can tell neither, this run's login token is
+// offered to the store alone (never to the owner-only file): taking it shows the store open, and the run's
+// account is stored from then on; a locked one refuses it, and its account stays as it was.
+//
+// Where there is no credential store at all (no session bus, no secret service), the owner-only file
+// stands in, and such a run keeps its account (secrets and user record) apart from the store's account:
+// later runs without a store resume it, and the next run with the store resumes the store's account.
 //
 // A secret write's `done` waits for the store's answer at most `secretWriteTimeoutMs` (a store creating a
 // keyring asks for its password): then it runs with `false` and the caller goes on with the value in
@@ -141,9 +148,10 @@ class SpUtil {
   void secretsLoaded(SecretStore::Load result, SecretStore::Values values);
   void finishIfReady();
   void later(std::function<void()> done);
-  void writeSecret(const QString& key, const QString& value, bool removing, Done done);
+  void writeSecret(const QString& key, const QString& value, bool removing, Done done, bool offer = false);
   void secretWriteEnded();
   void noteToken(bool gone, bool stored);
+  void storeAccountAgain(const QString& offered);
 
   QString _settingsPath;
   std::function<std::unique_ptr<SecretStore>()> _makeSecretStore;
@@ -156,8 +164,10 @@ class SpUtil {
   bool _open = false;
   bool _opening = false;
   bool _secretsUnverified = false;  // the store could not tell a missing key from one hidden by a lock
-  bool _secretsSettled = false;  // the first answer of the credential store, or its time-out
+  bool _secretsSettled = false;     // the first answer of the credential store, or its time-out
   bool _accountInMemory = false;
+  bool _offerToken = false;    // the in-memory account's token is offered to the store (see finishIfReady)
+  bool _withoutStore = false;  // no credential store on this desktop: this run's account is kept apart
   int _pendingLoads = 0;
   int _pendingSecretWrites = 0;
   quint64 _writesStarted = 0;            // lets `drain` see writes started while it waited

@@ -29,6 +29,8 @@ struct MemoryVault {
   // As the credential store answers when locked, its unlock prompt cannot show and its lock state cannot
   // be asked: what it found (nothing), unverified, and a write is refused.
   bool locked = false;
+  // Open, but it can tell neither whether a key it did not find exists nor whether it is locked.
+  bool cannotTell = false;
 };
 
 class MemorySecretStore : public SecretStore {
@@ -39,9 +41,10 @@ class MemorySecretStore : public SecretStore {
     for (const QString& key : keys) {
       if (_vault->values.contains(key) && !_vault->locked) found.insert(key, _vault->values.value(key));
     }
-    const Load result = !_vault->answers ? _vault->noAnswer
-                        : _vault->locked ? Load::Unverified
-                                         : Load::Answered;
+    const bool missing = found.size() < keys.size();
+    const Load result = !_vault->answers                                    ? _vault->noAnswer
+                        : _vault->locked || (_vault->cannotTell && missing) ? Load::Unverified
+                                                                            : Load::Answered;
     const bool gave = result == Load::Answered || result == Load::Unverified;
     auto answer = [done, result, gave, found] { done(result, gave ? found : Values()); };
     if (_vault->answerAfterMs == 0) return answer();
@@ -450,6 +453,51 @@ TEST_F(SpUtilTest, TokenRemovedFromAnOpenStoreLetsTheNextSignInBeStored) {
   auto util = openUtil();
   EXPECT_FALSE(util->accountInMemoryOnly());
   EXPECT_EQ(util->getString("token"), "tok-guest");
+}
+
+// A store that can tell neither whether it holds the token nor whether it is locked, the token cleared by
+// hand: the next start keeps its account in memory but offers its login token to the store, which takes it
+// (a locked one refuses it: the "locked" row above); the rest of that session's account, set while the
+// offer was on its way, joins it, and the start after resumes that account whole.
+TEST_F(SpUtilTest, TokenClearedFromAStoreThatCannotTellIsReplacedByTheNextSignIn) {
+  {
+    auto util = openUtil();
+    util->putString("token", "tok-member");
+    util->setPassword("pw-member");
+    util->setUserInfo(sampleUser());
+    ASSERT_TRUE(util->drain(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+  }
+  _vault->values.remove("token");
+  _vault->cannotTell = true;
+  _vault->writeAfterMs = 200;
+  UserInfoEntity guest;
+  guest.userName = QStringLiteral("guest2");
+  guest.isGuest = 1;
+  {
+    auto util = openUtil();
+    EXPECT_TRUE(util->accountInMemoryOnly());
+    EXPECT_TRUE(util->getPassword().isEmpty());
+    std::optional<bool> stored;
+    util->putString("token", "tok-guest", [&](bool ok) { stored = ok; });
+    util->setUserInfo(guest);
+    util->removePassword();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stored.has_value(); }, 5000));
+    EXPECT_TRUE(*stored);
+    EXPECT_FALSE(util->accountInMemoryOnly());
+    ASSERT_TRUE(util->drain(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+  }
+  EXPECT_EQ(_vault->values.value("token"), "tok-guest");
+  EXPECT_FALSE(_vault->values.contains("StoreKeys.password"));  // the member's, gone with its token
+
+  for (int start = 0; start < 2; ++start) {  // and for good
+    SCOPED_TRACE(start);
+    auto util = openUtil();
+    EXPECT_FALSE(util->accountInMemoryOnly());
+    EXPECT_EQ(util->getString("token"), "tok-guest");
+    EXPECT_TRUE(util->getPassword().isEmpty());
+    ASSERT_TRUE(util->getUserInfo());
+    EXPECT_EQ(util->getUserInfo()->userName, "guest2");
+  }
 }
 
 // The end of the program waits for writes still on their way, within its bound: a store that hangs

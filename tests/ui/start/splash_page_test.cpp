@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <atomic>
 #include <csignal>
+#include <cstring>
 
 #include "core/common/event_bus.h"
 #include "core/common/routes.h"
@@ -31,6 +32,9 @@ namespace {
 
 const QString kGuestLogin = QStringLiteral("/api/app/auth/login_guest");
 const QString kBaseInfo = QStringLiteral("/api/app/base/base_info");
+const QString kUserRefresh = QStringLiteral("/api/app/client/sync_userinfo");
+// Set in a start of the program run by a test of several starts (see below).
+const char* const kStartPhase = "ZARVO_START_PHASE";
 
 // Reports what the test says, to every live subscriber.
 class ManualConnectivity : public engine::Connectivity {
@@ -57,8 +61,10 @@ class SplashPageTest : public test_support::FakeServiceTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(FakeServiceTest::SetUp());
     auto& sp = SpUtil::instance();
-    sp.remove(QStringLiteral("token"));
-    sp.removeUserInfo();
+    if (!qEnvironmentVariableIsSet(kStartPhase)) {  // a start of several finds what the one before left
+      sp.remove(QStringLiteral("token"));
+      sp.removeUserInfo();
+    }
     // Settings opened again take the stored address list: this test's fake.
     sp.setBaseInfo(BaseInfoEntity::fromJson(fake.fixtureData(kBaseInfo)));
     SplashPage::retryDelayMs = 2000;
@@ -237,6 +243,62 @@ TEST_F(SplashPageTest, KeyringPromptOnTheTokenWriteDoesNotHoldTheStart) {
       QStringLiteral("org.gnome.keyring.SystemPrompter")));
   EXPECT_TRUE(keyringFiles().isEmpty()) << keyringFiles().join(',').toStdString();
   EXPECT_FALSE(sp.drain(std::chrono::steady_clock::now()));
+}
+
+// Three starts in one home: with the keyring (a guest account signed in, token A); with no session bus at
+// all, as when the program is started outside the desktop session (the service hands out token B); with
+// the keyring again, which resumes account A without a guest login.
+TEST_F(SplashPageTest, AStartWithoutTheKeyringLeavesItsAccountToTheNextStart) {
+  if (qEnvironmentVariableIsSet(kStartPhase)) GTEST_SKIP() << "a start of its own";
+  ASSERT_TRUE(SpUtil::instance().drain(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  for (const char* phase : {"with-keyring", "without-bus", "with-keyring-again"}) {
+    SCOPED_TRACE(phase);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kStartPhase), QString::fromLatin1(phase));
+    if (std::strcmp(phase, "without-bus") == 0)
+      env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                 QStringLiteral("unix:path=") + QDir::homePath() + QStringLiteral("/no-bus"));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--gtest_filter=SplashPageTest.StartRun")});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    const QByteArray output = program.readAll();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[       OK ] SplashPageTest.StartRun")) << output.toStdString();
+  }
+}
+
+// One start of the test above, up to the main frame.
+TEST_F(SplashPageTest, StartRun) {
+  const QString phase = qEnvironmentVariable(kStartPhase);
+  if (phase.isEmpty()) GTEST_SKIP() << "run by AStartWithoutTheKeyringLeavesItsAccountToTheNextStart";
+  auto& sp = SpUtil::instance();
+  if (phase == QLatin1String("with-keyring-again")) {
+    EXPECT_EQ(sp.getString(QStringLiteral("token")), "token-a");
+    ASSERT_TRUE(sp.getUserInfo());
+    EXPECT_EQ(sp.getUserInfo()->userName, "guestA");
+    nav->pushNamedAndRemoveUntil(Routes::splashPage, [](const QString&) { return false; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nav->currentRouteName() == Routes::mainPage; }, 10000));
+    EXPECT_TRUE(fake.requestsTo(kGuestLogin).isEmpty());
+    ASSERT_EQ(fake.requestsTo(kUserRefresh).size(), 1);
+    EXPECT_EQ(fake.requestsTo(kUserRefresh).front().header("token"), "token-a");
+  } else {
+    // The first start of either kind: no account yet, a guest is signed in.
+    EXPECT_EQ(sp.getString(QStringLiteral("token")), "");
+    const bool withKeyring = phase == QLatin1String("with-keyring");
+    Json data = fake.fixtureData(kGuestLogin);
+    data["token"] = withKeyring ? "token-a" : "token-b";
+    data["userInfo"]["userName"] = withKeyring ? "guestA" : "guestB";
+    fake.setData(kGuestLogin, data);
+    start();
+    connectivity.report(engine::Connectivity::State::Connected);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nav->currentRouteName() == Routes::mainPage; }, 10000));
+    EXPECT_EQ(sp.getString(QStringLiteral("token")), withKeyring ? "token-a" : "token-b");
+  }
+  EXPECT_TRUE(sp.drain(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
 }
 
 // What a later start finds: the token and the user's name, read afresh.
