@@ -1,4 +1,5 @@
 // The node-list page: which list it shows, the membership rule of the game toggle, the extra game lines.
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QWheelEvent>
 #include <memory>
@@ -8,6 +9,7 @@
 #include "ui/pages/nodes/expansion_item_widget.h"
 #include "ui/pages/nodes/node_pager.h"
 #include "ui/pages/nodes/nodes_page.h"
+#include "ui/widget/expansion_tile_card.h"
 
 using namespace nodes_test;
 
@@ -206,6 +208,58 @@ TEST_F(NodesPageTest, WithoutAreaTheListsAreEmptyUntilOneArrives) {
   page->setArguments({result, g1, {c1}});
   ASSERT_NE(page->gameNodePage(), nullptr);
   EXPECT_EQ(idsOf((*result->games)[0].nodes), QList<qint64>({-201, 101, 102}));
+}
+
+// A service with thousands of lines: each visit of the tab hands the lists over again and the game list is
+// rebuilt with the rows it has. Each row that leaves the window on its way to a new card costs Qt a walk over
+// every widget of the window, which made one visit hold the window for seconds (2.8 s here at 5,000 game
+// lines, against 0.2 s when the rows stay inside it).
+TEST_F(NodesPageTest, ALaterVisitRebuildsALargeGameListInsideTheWindow) {
+  constexpr int kAreas = 50;
+  constexpr int kNodesPerArea = 100;
+  QList<AreaInfoEntity> games;
+  for (int a = 0; a < kAreas; ++a) {
+    QList<NodeInfoEntity> nodes;
+    for (int i = 0; i < kNodesPerArea; ++i) {
+      const qint64 id = 1000 + a * kNodesPerArea + i;
+      nodes.append(node(id, QStringLiteral("香港游戏%1").arg(id), QStringLiteral("127.0.0.1")));
+    }
+    games.append(area(a, QStringLiteral("区域%1").arg(a), nodes));
+  }
+  result->games = games;
+  SpUtil::instance().setProxyMode(1);
+  createPage();
+  NodeListPage* list = page->gameNodePage();
+  ASSERT_EQ(list->cards().size(), kAreas);
+  const ExpansionTileCard* firstCard = list->cards().first();
+  ExpansionItemWidget* row = list->rowFor(1000);
+  ASSERT_TRUE(row);
+
+  // Counts the rows that, moved to a new parent, are not in the page's window.
+  struct Watcher : QObject {
+    const QWidget* window = nullptr;
+    int outside = 0;
+    bool eventFilter(QObject* object, QEvent* event) override {
+      if (event->type() == QEvent::ParentChange) {
+        if (auto* r = qobject_cast<ExpansionItemWidget*>(object); r && r->window() != window) ++outside;
+      }
+      return false;
+    }
+  } watcher;
+  watcher.window = page->window();
+  qApp->installEventFilter(&watcher);
+  QElapsedTimer clock;
+  clock.start();
+  page->setArguments({result, g1, {}});
+  QCoreApplication::processEvents();
+  const qint64 visitMs = clock.elapsed();
+  qApp->removeEventFilter(&watcher);
+
+  // The list was built again, with the rows it had, and none of them left the window.
+  ASSERT_NE(list->cards().first(), firstCard);
+  EXPECT_EQ(list->rowFor(1000), row);
+  EXPECT_EQ(list->findChildren<ExpansionItemWidget*>().size(), kAreas * kNodesPerArea);
+  EXPECT_EQ(watcher.outside, 0) << "the visit took " << visitMs << " ms";
 }
 
 }  // namespace

@@ -253,7 +253,9 @@ QWidget* NodeListPage::buildCard(int index, QSet<qint64>& used) {
   if (area->nodes) {
     for (const NodeInfoEntity& node : *area->nodes) options.bodyChildren.append(rowForNode(node, used));
   }
-  auto* card = new ExpansionTileCard(std::move(options));
+  // Made inside the list: rows moved into a card that is a window of its own would each leave this
+  // window, and Qt walks the window's whole focus chain for every widget that leaves it.
+  auto* card = new ExpansionTileCard(std::move(options), _content);
   card->setObjectName(QStringLiteral("areaCard%1").arg(index));
   for (QWidget* row : card->findChildren<ExpansionItemWidget*>()) row->show();
   return card;

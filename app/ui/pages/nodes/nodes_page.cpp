@@ -139,8 +139,9 @@ void NodesPage::initState() {
     if (first && first->nodes) replaceExtraLines(*first->nodes, *extra);
   });
 
-  _gamePage = new GameNodePage(_arguments.area, _selectNode, _options.lists);
-  _moviePage = new MovieNodePage(_arguments.area, _selectNode, _options.lists);
+  // Built in the pager: moving a finished list under a styled parent would restyle each of its rows again.
+  _gamePage = new GameNodePage(_arguments.area, _selectNode, _options.lists, _pager);
+  _moviePage = new MovieNodePage(_arguments.area, _selectNode, _options.lists, _pager);
   _pager->replacePage(0, _gamePage);
   _pager->replacePage(1, _moviePage);
 }
