@@ -1174,11 +1174,7 @@ TEST_F(HelperdBinaryTest, AsRootTheDaemonTakesNoRootThatOthersControl) {
 
 TEST_F(HelperdBinaryTest, EveryUserInTheAllowedListIsServed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
-  QDir().mkpath(QFileInfo(allowedUserPath).absolutePath());
-  QFile users(allowedUserPath);
-  ASSERT_TRUE(users.open(QIODevice::WriteOnly));
-  users.write("65534\n65533\n");
-  users.close();
+  allowUsers({65534, 65533});
   start();
   ASSERT_TRUE(listening());
   EXPECT_EQ(runClientAs(65534, socketPath), kReplied);
@@ -1375,11 +1371,7 @@ qint64 residentBytes(qint64 pid) {
 TEST_F(HelperdBinaryTest, AnotherUsersFloodOfSpeedTestsHoldsUpNeitherRootNorTheDaemonsMemory) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   const uid_t flooder = 65534;
-  QDir().mkpath(QFileInfo(allowedUserPath).absolutePath());
-  QFile users(allowedUserPath);
-  ASSERT_TRUE(users.open(QIODevice::WriteOnly));
-  users.write("65534\n");
-  users.close();
+  allowUsers({65534});
   // Freed memory goes back at once rather than into the address sanitizer's quarantine, so the size
   // measured is what the daemon holds.
   extraEnvironment.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":quarantine_size_mb=4");
@@ -1513,11 +1505,7 @@ QString paddedModel(const QString& head, int size) {
 
 TEST_F(HelperdBinaryTest, TwoUsersFloodingBothWaysStayWithinTheMemoryBound) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
-  QDir().mkpath(QFileInfo(allowedUserPath).absolutePath());
-  QFile users(allowedUserPath);
-  ASSERT_TRUE(users.open(QIODevice::WriteOnly));
-  users.write("65534\n65533\n");
-  users.close();
+  allowUsers({65534, 65533});
   // As in the test above: freed memory is given back rather than kept in the sanitizer's quarantine.
   extraEnvironment.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":quarantine_size_mb=4");
   // Queued speed tests stay queued for the whole flood.
@@ -1602,11 +1590,7 @@ TEST_F(HelperdBinaryTest, TwoUsersFloodingBothWaysStayWithinTheMemoryBound) {
 
 TEST_F(HelperdBinaryTest, AnotherUsersCostlyCallsHoldUpNeitherRootsCallsNorItsSpeedTests) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  QDir().mkpath(QFileInfo(allowedUserPath).absolutePath());
-  QFile users(allowedUserPath);
-  ASSERT_TRUE(users.open(QIODevice::WriteOnly));
-  users.write("65534\n");
-  users.close();
+  allowUsers({65534});
   start();
   ASSERT_TRUE(listening());
 

@@ -12,6 +12,20 @@ using namespace home_test;
 
 namespace {
 
+// The nodes A, B and C: a TCP listener for each one's line, and probe answers `probeMs`, 30 ms later and
+// 60 ms later, so A is chosen and B is next in the failover order.
+struct ThreeNodes {
+  explicit ThreeNodes(int probeMs = 0)
+      : pings({testing_udp::NodeSpec::after(probeMs), testing_udp::NodeSpec::after(probeMs + 30),
+               testing_udp::NodeSpec::after(probeMs + 60)}) {}
+  bool listen() {
+    return a.listen(QHostAddress::LocalHost, 0) && b.listen(QHostAddress::LocalHost, 0) &&
+           c.listen(QHostAddress::LocalHost, 0);
+  }
+  testing_udp::UdpResponders pings;
+  QTcpServer a, b, c;
+};
+
 class HomeSwitchTest : public HomeWithDaemonTest {
  protected:
   static constexpr qint64 kA = 301, kB = 302, kC = 303;
@@ -142,24 +156,19 @@ TEST_F(HomeSwitchTest, ANodeTappedDuringAConnectAttemptTakesOverAndTheCircleDrop
     // A answers the probe first and is chosen, B is next in the failover order; C is tapped. A accepts its
     // connection, refuses it, or never answers it.
     const int probeMs = c.when == When::choosing ? 600 : 0;
-    testing_udp::UdpResponders pings({testing_udp::NodeSpec::after(probeMs),
-                                      testing_udp::NodeSpec::after(probeMs + 30),
-                                      testing_udp::NodeSpec::after(probeMs + 60)});
-    QTcpServer acceptingA, nodeB, nodeC;
+    ThreeNodes nodes(probeMs);
     HangingListener hangingA;
-    ASSERT_TRUE(acceptingA.listen(QHostAddress::LocalHost, 0));
-    ASSERT_TRUE(nodeB.listen(QHostAddress::LocalHost, 0));
-    ASSERT_TRUE(nodeC.listen(QHostAddress::LocalHost, 0));
+    ASSERT_TRUE(nodes.listen());
     const quint16 portA = c.when == When::connectingAfterThePoll        ? quint16(hangingA.port())
                           : c.when == When::failoverUpBeforeTheNextPoll ? closedPort()
-                                                                        : acceptingA.serverPort();
-    serveVideoNodes({portA, nodeB.serverPort(), nodeC.serverPort()}, pings);
+                                                                        : nodes.a.serverPort();
+    serveVideoNodes({portA, nodes.b.serverPort(), nodes.c.serverPort()}, nodes.pings);
 
     createPage();
     clickCircle();
     switch (c.when) {
       case When::choosing:
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !pings.received(0).isEmpty(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !nodes.pings.received(0).isEmpty(); }, 10000));
         ASSERT_EQ(daemonCode(), helperd::kIdle);
         break;
       case When::upBeforeThePoll:
@@ -170,7 +179,7 @@ TEST_F(HomeSwitchTest, ANodeTappedDuringAConnectAttemptTakesOverAndTheCircleDrop
       case When::failoverUpBeforeTheNextPoll:
         // The first poll found A refused and built B.
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return daemonCode() == helperd::kUp && daemonPort() == nodeB.serverPort(); }, 10000));
+            [&] { return daemonCode() == helperd::kUp && daemonPort() == nodes.b.serverPort(); }, 10000));
         QTest::qWait(300);
         break;
       case When::connectingAfterThePoll:
@@ -186,13 +195,13 @@ TEST_F(HomeSwitchTest, ANodeTappedDuringAConnectAttemptTakesOverAndTheCircleDrop
     EXPECT_EQ(vm()->countdownCount(), 0);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !lists->isSwitching(); }, 15000))
-        << "daemon " << daemonCode() << " on port " << daemonPort() << ", C at " << nodeC.serverPort();
+        << "daemon " << daemonCode() << " on port " << daemonPort() << ", C at " << nodes.c.serverPort();
     EXPECT_EQ(LoadingOverlay::currentText(), "切换到影音京都03网路成功，快去试一试吧！");
     ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->isConnected() && !page->isSwitching(); }, 5000));
     // Long enough for the attempt's node choice or failover order to have built another line.
     QTest::qWait(2500);
     EXPECT_EQ(daemonCode(), helperd::kUp);
-    EXPECT_EQ(daemonPort(), nodeC.serverPort());
+    EXPECT_EQ(daemonPort(), nodes.c.serverPort());
     EXPECT_TRUE(circle()->connected());
     EXPECT_EQ(circle()->countdown(), 0);
     ASSERT_TRUE(vm()->selectNodeInfo());
@@ -217,19 +226,15 @@ TEST_F(HomeSwitchTest, AClickDuringASwitchEndsItAndNothingBuildsALineAfterIt) {
   for (const Case c :
        {Case{"the old line has not gone down", true}, Case{"the new line is connecting", false}}) {
     SCOPED_TRACE(c.what);
-    testing_udp::UdpResponders pings({testing_udp::NodeSpec::after(0), testing_udp::NodeSpec::after(30),
-                                      testing_udp::NodeSpec::after(60)});
-    QTcpServer nodeA, nodeB, nodeC;
+    ThreeNodes nodes;
     HangingListener hangingB;
-    ASSERT_TRUE(nodeA.listen(QHostAddress::LocalHost, 0));
-    ASSERT_TRUE(nodeB.listen(QHostAddress::LocalHost, 0));
-    ASSERT_TRUE(nodeC.listen(QHostAddress::LocalHost, 0));
-    const quint16 portB = c.oldLineHolds ? nodeB.serverPort() : quint16(hangingB.port());
-    serveVideoNodes({nodeA.serverPort(), portB, nodeC.serverPort()}, pings);
+    ASSERT_TRUE(nodes.listen());
+    const quint16 portB = c.oldLineHolds ? nodes.b.serverPort() : quint16(hangingB.port());
+    serveVideoNodes({nodes.a.serverPort(), portB, nodes.c.serverPort()}, nodes.pings);
     createPage();
     clickCircle();
     ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->isConnected(); }, 15000));
-    ASSERT_EQ(daemonPort(), nodeA.serverPort());
+    ASSERT_EQ(daemonPort(), nodes.a.serverPort());
 
     holdTheLine(c.oldLineHolds);
     openLines();
@@ -260,13 +265,9 @@ TEST_F(HomeSwitchTest, AClickDuringASwitchEndsItAndNothingBuildsALineAfterIt) {
 // then "切换失败！" in place of the spinner. The new node is never built; the page shows the line that runs.
 TEST_F(HomeSwitchTest, AnOldLineThatNeverGoesDownEndsTheSwitchWithItsFailure) {
   listOptions.switchPollMs = 300;
-  testing_udp::UdpResponders pings(
-      {testing_udp::NodeSpec::after(0), testing_udp::NodeSpec::after(30), testing_udp::NodeSpec::after(60)});
-  QTcpServer nodeA, nodeB, nodeC;
-  ASSERT_TRUE(nodeA.listen(QHostAddress::LocalHost, 0));
-  ASSERT_TRUE(nodeB.listen(QHostAddress::LocalHost, 0));
-  ASSERT_TRUE(nodeC.listen(QHostAddress::LocalHost, 0));
-  serveVideoNodes({nodeA.serverPort(), nodeB.serverPort(), nodeC.serverPort()}, pings);
+  ThreeNodes nodes;
+  ASSERT_TRUE(nodes.listen());
+  serveVideoNodes({nodes.a.serverPort(), nodes.b.serverPort(), nodes.c.serverPort()}, nodes.pings);
   createPage();
   clickCircle();
   ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->isConnected(); }, 15000));
@@ -282,7 +283,7 @@ TEST_F(HomeSwitchTest, AnOldLineThatNeverGoesDownEndsTheSwitchWithItsFailure) {
   EXPECT_EQ(LoadingOverlay::currentKind(), LoadingOverlay::Kind::Toast);
   EXPECT_EQ(LoadingOverlay::currentText(), "切换失败！");
   EXPECT_EQ(daemonCode(), helperd::kUp);
-  EXPECT_EQ(daemonPort(), nodeA.serverPort());
+  EXPECT_EQ(daemonPort(), nodes.a.serverPort());
   EXPECT_EQ(lists->selectNode()->nodeId, kA);
   EXPECT_TRUE(vm()->isConnected());
   EXPECT_FALSE(page->isSwitching());
@@ -298,15 +299,11 @@ TEST_F(HomeSwitchTest, AnOldLineThatNeverGoesDownEndsTheSwitchWithItsFailure) {
 TEST_F(HomeSwitchTest, AClickTakesUpOrStopsALineThePageDoesNotShow) {
   for (const bool up : {true, false}) {
     SCOPED_TRACE(up ? "a line up" : "a line still connecting");
-    testing_udp::UdpResponders pings({testing_udp::NodeSpec::after(0), testing_udp::NodeSpec::after(30),
-                                      testing_udp::NodeSpec::after(60)});
-    QTcpServer nodeA, nodeB, nodeC;
+    ThreeNodes nodes;
     HangingListener hanging;
-    ASSERT_TRUE(nodeA.listen(QHostAddress::LocalHost, 0));
-    ASSERT_TRUE(nodeB.listen(QHostAddress::LocalHost, 0));
-    ASSERT_TRUE(nodeC.listen(QHostAddress::LocalHost, 0));
-    serveVideoNodes({nodeA.serverPort(), nodeB.serverPort(), nodeC.serverPort()}, pings);
-    const int port = up ? nodeC.serverPort() : hanging.port();
+    ASSERT_TRUE(nodes.listen());
+    serveVideoNodes({nodes.a.serverPort(), nodes.b.serverPort(), nodes.c.serverPort()}, nodes.pings);
+    const int port = up ? nodes.c.serverPort() : hanging.port();
     ASSERT_TRUE(daemon->session().buildProxy(QStringLiteral("openc://127.0.0.1:%1").arg(port), 0));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return daemonCode() == (up ? helperd::kUp : helperd::kConnecting); }, 5000));
