@@ -285,6 +285,17 @@ bool answered(int fd, const QByteArray& frame) {
   return ::poll(&p, 1, 5000) == 1 && ::read(fd, buffer, sizeof(buffer)) > 0;
 }
 
+// Binds a UDP socket to a free port on 127.0.0.1; the port.
+quint16 bindLoopback(int fd) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
 // Counts the datagrams that reach a UDP port on 127.0.0.1, on a thread of its own.
 class DatagramCounter {
  public:
@@ -294,13 +305,7 @@ class DatagramCounter {
     const int size = 16 * 1024 * 1024;
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) != 0)
       ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
+    port = bindLoopback(fd);
     reader = std::thread([this] {
       char buffer[64];
       while (!stopping) {
@@ -329,14 +334,8 @@ class SilentPorts {
   explicit SilentPorts(int count) {
     for (int i = 0; i < count; ++i) {
       const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-      socklen_t length = sizeof(address);
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
       fds.push_back(fd);
-      ports.push_back(ntohs(address.sin_port));
+      ports.push_back(bindLoopback(fd));
     }
   }
   ~SilentPorts() {
