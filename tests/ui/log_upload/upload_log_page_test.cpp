@@ -43,6 +43,9 @@ class UploadLogPageTest : public FakeServiceTest {
 
     path = UploadLogPage::logFilePath(QDate::currentDate());
     QDir().mkpath(QFileInfo(path).absolutePath());
+    // Lines the start logged (a start without a credential store logs one) are written before the day's
+    // file is set, not added to it afterwards.
+    LoggerUtil::instance().flush();
     writeLog("line one\nline two\n");
     page = std::make_unique<UploadLogPage>();
     page->resize(622, 580);
