@@ -36,6 +36,21 @@ const QString kUserRefresh = QStringLiteral("/api/app/client/sync_userinfo");
 // Set in a start of the program run by a test of several starts (see below).
 const char* const kStartPhase = "ZARVO_START_PHASE";
 
+// Runs this test program for the one test `test` of SplashPageTest in `env`; its output once it ended with
+// status 0 (a failure is reported otherwise).
+QByteArray runAlone(const QProcessEnvironment& env, const char* test, int timeoutMs) {
+  QProcess program;
+  program.setProcessEnvironment(env);
+  program.setProcessChannelMode(QProcess::MergedChannels);
+  program.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=SplashPageTest.") + QString::fromLatin1(test)});
+  EXPECT_TRUE(program.waitForFinished(timeoutMs)) << test << " did not end";
+  const QByteArray output = program.readAll();
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.toStdString();
+  EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
+  return output;
+}
+
 // Reports what the test says, to every live subscriber.
 class ManualConnectivity : public engine::Connectivity {
  public:
@@ -258,15 +273,7 @@ TEST_F(SplashPageTest, AStartWithoutTheKeyringLeavesItsAccountToTheNextStart) {
     if (std::strcmp(phase, "without-bus") == 0)
       env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                  QStringLiteral("unix:path=") + QDir::homePath() + QStringLiteral("/no-bus"));
-    QProcess program;
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(QCoreApplication::applicationFilePath(),
-                  {QStringLiteral("--gtest_filter=SplashPageTest.StartRun")});
-    ASSERT_TRUE(program.waitForFinished(60000));
-    const QByteArray output = program.readAll();
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
+    const QByteArray output = runAlone(env, "StartRun", 60000);
     EXPECT_TRUE(output.contains("[       OK ] SplashPageTest.StartRun")) << output.toStdString();
   }
 }
@@ -331,15 +338,8 @@ TEST_F(SplashPageTest, TermAtTheGuestAnswerStoresTokenAndUserOrNeither) {
     }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ZARVO_TERM_AFTER_MS"), QString::number(run % 4));
-    QProcess program;
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(QCoreApplication::applicationFilePath(),
-                  {QStringLiteral("--gtest_filter=SplashPageTest.TermRun")});
-    ASSERT_TRUE(program.waitForFinished(30000));
-    const QByteArray output = program.readAll();
-    ASSERT_EQ(program.exitStatus(), QProcess::NormalExit);
-    ASSERT_EQ(program.exitCode(), 0) << output.toStdString();
+    const QByteArray output = runAlone(env, "TermRun", 30000);
+    ASSERT_FALSE(HasFailure()) << output.toStdString();
     ASSERT_TRUE(output.contains("terminating")) << output.toStdString();
     const auto [token, userName] = storedAccount();
     EXPECT_EQ(token.isEmpty(), userName.isEmpty())
