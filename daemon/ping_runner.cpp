@@ -81,6 +81,8 @@ class TargetScanner {
   std::optional<NodeAddress> _addr;
 };
 
+// A text as JSON writes it (the parser took in only valid UTF-8). Escaped here rather than through a json
+// value of the library per text, which takes twice as long over a large list.
 void appendEscaped(std::string& out, const std::string& text) {
   out += '"';
   for (const char c : text) {

@@ -96,32 +96,40 @@ QByteArray encodeFrame(const QByteArray& payload) {
   return frame;
 }
 
+namespace {
+// The payload length a frame header announces, when it is one a frame may have.
+std::optional<quint32> frameLength(const char* header) {
+  const quint32 length = qFromBigEndian<quint32>(header);
+  if (length == 0 || length > kMaxFramePayload) return std::nullopt;
+  return length;
+}
+}  // namespace
+
 void FrameReader::append(const QByteArray& bytes) {
   if (_broken || bytes.isEmpty()) return;
-  if (_buffer.size() < 4 && _buffer.size() + bytes.size() >= 4) {
-    // The header is complete with these bytes: room for the whole frame at once, not by doubling.
-    char header[4];
-    for (qsizetype i = 0; i < 4; ++i) header[i] = i < _buffer.size() ? _buffer[i] : bytes[i - _buffer.size()];
-    const quint32 length = qFromBigEndian<quint32>(header);
-    if (length > 0 && length <= kMaxFramePayload)
-      _buffer.reserve(std::max(_buffer.size() + bytes.size(), 4 + qsizetype(length)));
-  }
-  _buffer.append(bytes);
+  // The header first, so the frame's room is made once, when its length is known.
+  const qsizetype head = _buffer.size() < 4 ? std::min<qsizetype>(4 - _buffer.size(), bytes.size()) : 0;
+  _buffer.append(bytes.constData(), head);
+  if (head > 0) reserveFrame(bytes.size() - head);
+  _buffer.append(bytes.constData() + head, bytes.size() - head);
+}
+
+void FrameReader::reserveFrame(qsizetype more) {
+  // Room for the whole frame at once, not by doubling.
+  if (const std::optional<quint32> length = announced())
+    _buffer.reserve(std::max(4 + qsizetype(*length), _buffer.size() + more));
 }
 
 std::optional<quint32> FrameReader::announced() const {
   if (_broken || _buffer.size() < 4) return std::nullopt;
-  const quint32 length = qFromBigEndian<quint32>(_buffer.constData());
-  if (length == 0 || length > kMaxFramePayload) return std::nullopt;
-  return length;
+  return frameLength(_buffer.constData());
 }
 
 qsizetype FrameReader::missing() const {
   if (_broken) return 0;
   if (_buffer.size() < 4) return 4 - _buffer.size();
-  const quint32 length = qFromBigEndian<quint32>(_buffer.constData());
-  if (length == 0 || length > kMaxFramePayload) return 0;
-  return std::max<qsizetype>(0, 4 + qsizetype(length) - _buffer.size());
+  const std::optional<quint32> length = announced();
+  return length ? std::max<qsizetype>(0, 4 + qsizetype(*length) - _buffer.size()) : 0;
 }
 
 qint64 FrameReader::readFrom(QIODevice& device, qint64 max) {
@@ -138,10 +146,7 @@ qint64 FrameReader::readFrom(QIODevice& device, qint64 max) {
     _buffer.resize(at + qsizetype(std::max<qint64>(got, 0)));
     if (got <= 0) break;
     taken += got;
-    if (at < 4 && _buffer.size() == 4) {
-      const quint32 length = qFromBigEndian<quint32>(_buffer.constData());
-      if (length > 0 && length <= kMaxFramePayload) _buffer.reserve(4 + qsizetype(length));
-    }
+    if (at < 4 && _buffer.size() == 4) reserveFrame(0);
     if (got < step) break;
   }
   return taken;
@@ -150,13 +155,13 @@ qint64 FrameReader::readFrom(QIODevice& device, qint64 max) {
 FrameReader::Status FrameReader::next(QByteArray* payload) {
   if (_broken) return Status::Error;
   if (_buffer.size() < 4) return Status::NeedMore;
-  const quint32 length = qFromBigEndian<quint32>(_buffer.constData());
-  if (length == 0 || length > kMaxFramePayload) {
+  const std::optional<quint32> length = frameLength(_buffer.constData());
+  if (!length) {
     _broken = true;
     _buffer = QByteArray();
     return Status::Error;
   }
-  const qsizetype size = 4 + qsizetype(length);
+  const qsizetype size = 4 + qsizetype(*length);
   if (_buffer.size() < size) return Status::NeedMore;
   if (_buffer.size() == size) {
     // The usual case: the buffer is this frame. Handed over whole, so no room of it stays here.
@@ -164,7 +169,7 @@ FrameReader::Status FrameReader::next(QByteArray* payload) {
     payload->remove(0, 4);
     return Status::Frame;
   }
-  *payload = _buffer.mid(4, qsizetype(length));
+  *payload = _buffer.mid(4, qsizetype(*length));
   _buffer.remove(0, size);
   // What follows is kept in a buffer of its own size: a large frame's room is not held for it.
   if (_buffer.capacity() > 2 * _buffer.size() + 4096)

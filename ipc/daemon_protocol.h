@@ -46,6 +46,9 @@ class FrameReader {
   qint64 readFrom(QIODevice& device, qint64 max);
 
  private:
+  // Once the header is in: room for the whole frame (and `more` bytes about to come).
+  void reserveFrame(qsizetype more);
+
   QByteArray _buffer;
   bool _broken = false;
 };
