@@ -33,6 +33,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -740,6 +741,39 @@ TEST(PingList, KeepsTheTextAndOneRecordPerAddressAndWritesTheAnswersIntoIt) {
             ipc::UdpProbeAnswer{mill, state >= 0 ? std::optional<quint8>(quint8(state)) : std::nullopt};
     }
     EXPECT_EQ(helperd::writePingAnswer(list), c.answer);
+  }
+}
+
+TEST(PingList, CountsAtLeastWhatItsAnswerTakesAsSent) {
+  // Lists whose answer, written into a reply, grows most: quotes and backslashes the reply escapes, keys
+  // whose short values answers replace (every time they stand), escapes the list writes back shorter.
+  const std::string quotes(2000, '"');
+  const std::string backslashes(2000, '\\');
+  std::string escapedQuotes, escapedBackslashes, repeatedMill = R"({"addr":"127.0.0.1:7")";
+  for (char c : quotes) escapedQuotes += std::string("\\") + c;
+  for (char c : backslashes) escapedBackslashes += std::string("\\") + c;
+  for (int i = 0; i < 500; ++i) repeatedMill += R"(,"mill":0,"state":0)";
+  repeatedMill += "}";
+  const std::vector<std::string> models{
+      R"([{"addr":"127.0.0.1:7"}])",
+      "[\"" + escapedQuotes + "\"," + R"({"addr":"127.0.0.1:7"}])",
+      "[\"" + escapedBackslashes + R"(",{"addr":"127.0.0.1:7","s":"\u0001\n\t\u00e9"}])",
+      "[" + repeatedMill + "]",
+      "[" + repeatedMill + "," + repeatedMill + R"(,{},"\"\\"])",
+      R"([{"mill":0,"addr":"[::1]:7","state":0},{"addr":"127.0.0.1:8"},{"addr":"127.0.0.1:9"}])",
+      R"({"addr":"127.0.0.1:7"})",
+  };
+  for (const std::string& model : models) {
+    SCOPED_TRACE(model.substr(0, 80));
+    helperd::PingList list = helperd::readPingList(QString::fromStdString(model));
+    // The longest answers: every address answered with the largest values.
+    for (helperd::PingList::Target& target : list.targets)
+      target.answer = ipc::UdpProbeAnswer{std::numeric_limits<qint64>::max(), quint8(255)};
+    const QByteArray reply = ipc::encodeReplyWithinLimit(
+        std::numeric_limits<qint64>::max(), QString::fromStdString(helperd::writePingAnswer(list)));
+    EXPECT_LE(reply.size(), list.heldBytes());
+    // And not far beyond it: the bound takes the list at about its answer's size.
+    EXPECT_LE(list.heldBytes(), std::max<qint64>(2 * reply.size(), 4096) + list.runningBytes());
   }
 }
 
