@@ -92,11 +92,13 @@ void ProbePool::cancel(const QObject* owner) {
 
 void ProbePool::stopAll() {
   _stopped = true;
+  _owed = 0;
   for (auto& [user, queue] : _queues) {
     queue.calls.clear();
     queue.waiting = 0;
     queue.running = 0;
     queue.inTurns = false;
+    _owed += owedTo(queue);
   }
   _turns.clear();
   _owners.clear();

@@ -14,6 +14,7 @@
 #include <QObject>
 
 #include <sys/types.h>
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>

@@ -1860,7 +1860,8 @@ TEST_F(HelperdBinaryTest, ManyUsersFloodingSpeedTestsHoldUpNeitherRootsCallsNorI
   for (int i = 0; i < kUsers; ++i) uids.push_back(uid_t(61000 + i));
   allowUsers(uids);
   constexpr int kProbeTimeoutMs = 200;
-  start({"--probe-timeout-ms", QString::number(kProbeTimeoutMs)});
+  // Descriptors enough to keep every user its 16 probes, whatever the machine's own limit.
+  start({"--probe-timeout-ms", QString::number(kProbeTimeoutMs)}, 4096);
   ASSERT_TRUE(listening());
 
   // Every user keeps its connection (one each, with this many users) sending speed tests of 256 silent
