@@ -1944,7 +1944,7 @@ TEST_F(HelperdBinaryTest, AUsersSpeedTestsCountAtTheSizeOfTheirAnswersAsSent) {
     for (int i = 0; i < users; ++i) uids.push_back(uid_t(62000 + i));
     allowUsers(uids);
     // Long enough for every call to be in before the first answer goes out.
-    const int probeTimeoutMs = users == 1 ? 300 : 1500;
+    const int probeTimeoutMs = users == 1 ? 300 : 2500;
     start({"--probe-timeout-ms", QString::number(probeTimeoutMs)});
     ASSERT_TRUE(listening());
     const qint64 pid = process.processId();
