@@ -203,14 +203,23 @@ void fitToDescriptorLimit(DaemonOptions& options, quint64 descriptorLimit) {
   const qint64 limit = qint64(std::min<quint64>(descriptorLimit, quint64(1) << 30));
   const qint64 spare = std::max<qint64>(limit - kReservedDescriptors, 2);
   options.maxClients = int(std::clamp<qint64>(spare / 4, 1, kMaxClients));
-  // Connections first: every user keeps its one, however many users there are.
-  options.maxProbes = int(std::clamp<qint64>(spare - clientCapacity(options), 1, kMaxProbesInFlight));
+  // Connections first: every user keeps its one, however many users there are. Then the probes, enough to
+  // keep each user its share when the limit allows.
+  const qint64 probes = std::max<qint64>(
+      kMaxProbesInFlight, qint64(kProbesKeptPerUser) * qint64(servedUsers(options.allowedUids).size()));
+  options.maxProbes = int(std::clamp<qint64>(spare - clientCapacity(options), 1, probes));
+}
+
+qint64 pingBytesPerUser(const DaemonOptions& options) {
+  return std::min(kMaxPingBytesPerUser,
+                  kMaxPingBytesAllUsers / qint64(servedUsers(options.allowedUids).size()));
 }
 
 DaemonServer::DaemonServer(DaemonOptions options, QObject* parent)
     : QObject(parent), _options(std::move(options)) {
   const std::set<uid_t> users = servedUsers(_options.allowedUids);
   _clientsPerUser = helperd::clientsPerUser(_options);
+  _pingBytesPerUser = helperd::pingBytesPerUser(_options);
   _connectionLog = new ConnectionLog(this);
   _probes = new ProbePool(_options.maxProbes, _options.probeTimeoutMs, users, this);
   _session = new ProxySession(_options.connectTimeoutMs, this);
@@ -495,12 +504,13 @@ void DaemonServer::handleCall(ClientLink* link, const QByteArray& payload) {
       break;
     case ipc::Operation::DoPing: {
       // What one user's speed tests hold is bounded: the list is read into its text and a record per
-      // address, and what that holds counts; a call beyond the bound is refused at once, and the host
-      // takes that as a speed test without an answer.
+      // address, and it counts at the larger of what that holds and what its answer may take as sent; a
+      // call beyond the bound is refused at once, and the host takes that as a speed test without an
+      // answer.
       // The call's copy of the list goes at once: the list keeps its own.
       PingList list = readPingList(std::exchange(call->texts[0], QString()));
       const qint64 held = list.heldBytes();
-      if (pingBytesOf(link->uid) + held > kMaxPingBytesPerUser ||
+      if (pingBytesOf(link->uid) + held > _pingBytesPerUser ||
           !_probes->hasRoom(link->uid, qsizetype(list.targets.size()))) {
         link->sendError(id, ipc::kBusy);
         break;

@@ -31,11 +31,15 @@ inline constexpr char kHelperVersion[] = "1.4";
 // can take the room of another, and at least one: with more users than connections to share, the total
 // grows to one each.
 inline constexpr int kMaxClients = 64;
+// Probes in flight, or the slots kept for each user (probe_pool.h) times the users when that is more.
 inline constexpr int kMaxProbesInFlight = 256;
-// What one user's speed tests may hold at once: each list's text and its addresses' records while it runs
-// (ping_runner.h), then its answer until the client has taken it. Probes queued are bounded too, in the
-// probe pool.
+// What one user's speed tests may hold at once: each list, counted at the larger of what it holds while it
+// runs and what its answer may take as written (ping_runner.h), from the call until the client has taken
+// the answer. All users together hold at most kMaxPingBytesAllUsers: beyond 32 users each gets an equal
+// share of it, so the daemon's memory stays bounded however many users it serves. Probes queued are
+// bounded too, in the probe pool.
 inline constexpr qint64 kMaxPingBytesPerUser = 4 * 1024 * 1024;
+inline constexpr qint64 kMaxPingBytesAllUsers = 128 * 1024 * 1024;
 // Unsent output at which a connection is no longer read (nor sent speed-test answers) until its client
 // takes what is waiting.
 inline constexpr qint64 kOutputHoldBytes = 64 * 1024;
@@ -78,6 +82,8 @@ std::set<uid_t> servedUsers(const std::set<uid_t>& allowedUids);
 // Connections one user may hold at once, and all users together.
 int clientsPerUser(const DaemonOptions& options);
 int clientCapacity(const DaemonOptions& options);
+// What one user's speed tests may hold at once.
+qint64 pingBytesPerUser(const DaemonOptions& options);
 // Sizes the connection and probe bounds to a descriptor limit (and the allowed users of `options`), so the
 // daemon does not run out; only a limit too low for one connection per user can still be reached.
 void fitToDescriptorLimit(DaemonOptions& options, quint64 descriptorLimit);
@@ -129,6 +135,7 @@ class DaemonServer : public QObject {
 
   DaemonOptions _options;
   int _clientsPerUser = 1;
+  qint64 _pingBytesPerUser = kMaxPingBytesPerUser;
   ConnectionLog* _connectionLog = nullptr;
   UnixListener* _listener = nullptr;
   ProxySession* _session = nullptr;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "daemon/probe_pool.h"
+#include "ipc/daemon_protocol.h"
 #include "ipc/json_depth.h"
 
 namespace helperd {
@@ -19,7 +20,8 @@ using Json = nlohmann::json;
 // Finds the targets of a list as the parser goes; nothing of the list is built.
 class TargetScanner {
  public:
-  explicit TargetScanner(std::vector<PingList::Target>& targets) : _targets(targets) {}
+  TargetScanner(std::vector<PingList::Target>& targets, qint64& answerKeys)
+      : _targets(targets), _answerKeys(answerKeys) {}
 
   bool null() { return scalar(nullptr); }
   bool boolean(bool) { return scalar(nullptr); }
@@ -33,7 +35,10 @@ class TargetScanner {
   bool end_object() { return close(); }
   bool end_array() { return close(); }
   bool key(std::string& name) {
-    if (_depth == 2 && _inRecord) _atAddr = name == "addr";
+    if (_depth == 2 && _inRecord) {
+      _atAddr = name == "addr";
+      if (name == "mill" || name == "state") ++_answerKeys;
+    }
     return true;
   }
   template <class Exception>
@@ -74,6 +79,7 @@ class TargetScanner {
   }
 
   std::vector<PingList::Target>& _targets;
+  qint64& _answerKeys;
   std::size_t _depth = 0;
   quint32 _element = 0;
   bool _inRecord = false;
@@ -282,14 +288,23 @@ PingList readPingList(const QString& model) {
   std::string text = model.toStdString();
   // No nesting beyond the bound and no NUL byte, at which the parser would end the text early.
   if (ipc::jsonTextNestsDeeperThan(text) || text.find('\0') != std::string::npos) return list;
-  TargetScanner scanner(list.targets);
+  TargetScanner scanner(list.targets, list.answerKeys);
   if (!Json::sax_parse(text.begin(), text.end(), &scanner, nlohmann::detail::input_format_t::json, true)) {
     list.targets.clear();
+    list.answerKeys = 0;
     return list;
   }
   list.text = std::move(text);
   list.targets.shrink_to_fit();
+  list.escapes =
+      std::count_if(list.text.cbegin(), list.text.cend(), [](char c) { return c == '"' || c == '\\'; });
   return list;
+}
+
+qint64 PingList::answerBytesAtMost() const {
+  const qint64 bytes = qint64(text.size()) + escapes + qint64(targets.size()) * kAnswerBytesPerAddress +
+                       answerKeys * kAnswerBytesPerKey + kReplyFieldBytes;
+  return std::min(bytes, qint64(ipc::kMaxFramePayload));
 }
 
 std::string writePingAnswer(const PingList& list) {
@@ -317,13 +332,14 @@ bool runDoPing(PingList list, std::function<void(const QString&)> done, QObject*
   }
   if (!pool.hasRoom(user, qsizetype(targets.size()))) return false;
   job->remaining = targets.size();
-  for (size_t i = 0; i < targets.size(); ++i) {
-    pool.enqueue(owner, user, targets[i].address.ip, targets[i].address.port,
-                 [job, i](std::optional<ipc::UdpProbeAnswer> answer) {
-                   job->list.targets[i].answer = answer;
-                   if (--job->remaining == 0) finish(job);
-                 });
-  }
+  std::vector<ProbeTarget> probes;
+  probes.reserve(targets.size());
+  for (const PingList::Target& target : targets) probes.push_back({target.address.ip, target.address.port});
+  // One entry in the pool for the whole list.
+  pool.enqueue(owner, user, std::move(probes), [job](size_t i, std::optional<ipc::UdpProbeAnswer> answer) {
+    job->list.targets[i].answer = answer;
+    if (--job->remaining == 0) finish(job);
+  });
   return true;
 }
 

@@ -4,15 +4,24 @@
 // wait. Each user has a queue of its own, bounded in length, and the queues are served in turn, with a
 // few slots always kept free for every user the daemon serves: one user's flood delays nobody else's
 // probes. A client that goes away takes its probes with it, running ones included.
+//
+// The pool keeps a speed test as one entry, not one per address, and counts what each user runs and is
+// owed as it changes: a call costs the same whatever other users have queued, and each decision to start
+// a probe looks at counters, not at every user's probes.
 
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
 
 #include <sys/types.h>
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "ipc/udp_probe.h"
 
@@ -21,8 +30,16 @@ namespace helperd {
 // Probes one user may have waiting and running at once.
 inline constexpr int kMaxQueuedProbesPerUser = 4096;
 // Slots of the pool kept for each user while other users' probes fill the rest (fewer when the pool is
-// small).
+// too small to keep as many for every user).
 inline constexpr int kProbesKeptPerUser = 16;
+
+struct ProbeTarget {
+  QHostAddress address;
+  quint16 port = 0;
+};
+
+// The outcome of the probe of a call's target `index`.
+using ProbeAnswered = std::function<void(size_t index, std::optional<ipc::UdpProbeAnswer>)>;
 
 class ProbePool : public QObject {
  public:
@@ -31,10 +48,9 @@ class ProbePool : public QObject {
 
   // Whether `user` may queue `count` more probes.
   bool hasRoom(uid_t user, qsizetype count) const;
-  // Queues a best-of-three probe of `address`:`port` on behalf of `owner`, a client of `user`; `done`
-  // runs once, from the event loop, unless cancel(owner) comes first.
-  void enqueue(const QObject* owner, uid_t user, const QHostAddress& address, quint16 port,
-               ipc::UdpProbeDone done);
+  // Queues a best-of-three probe of each target, in their order, on behalf of `owner`, a client of
+  // `user`; `done` runs once per target, from the event loop, unless cancel(owner) comes first.
+  void enqueue(const QObject* owner, uid_t user, std::vector<ProbeTarget> targets, ProbeAnswered done);
   // Drops the owner's waiting probes and stops its running ones (their sockets close at once).
   void cancel(const QObject* owner);
   // At the daemon's end: drops every waiting probe and stops every running one, and starts none from now
@@ -43,23 +59,42 @@ class ProbePool : public QObject {
 
   int capacity() const { return _capacity; }
   int running() const { return int(_running.size()); }
-  int waiting() const;
+  int waiting() const { return int(_waiting); }
+  // Slots kept for each user served.
+  int kept() const { return _kept; }
 
  private:
-  struct Probe {
+  // One call's targets, shared by its probes; `next` is the first not started yet.
+  struct Call {
     const QObject* owner = nullptr;
     uid_t user = 0;
-    QHostAddress address;
-    quint16 port = 0;
-    ipc::UdpProbeDone done;
+    std::vector<ProbeTarget> targets;
+    size_t next = 0;
+    // Targets not answered yet.
+    size_t outstanding = 0;
+    ProbeAnswered done;
   };
   struct UserQueue {
-    std::deque<Probe> waiting;
+    // Calls with targets still waiting, in arrival order.
+    std::deque<std::shared_ptr<Call>> calls;
+    qsizetype waiting = 0;
     int running = 0;
+    // Its kept share: 0 for a user the pool was not told of.
+    int kept = 0;
+    // Whether it is in _turns.
+    bool inTurns = false;
+  };
+  struct RunningProbe {
+    std::shared_ptr<Call> call;
+    size_t index = 0;
   };
 
-  bool mayStart(uid_t user) const;
-  void start(Probe probe);
+  static int owedTo(const UserQueue& queue) { return std::max(0, queue.kept - queue.running); }
+  void addRunning(UserQueue& queue, int delta);
+  bool mayStart(const UserQueue& queue) const;
+  void startNext(UserQueue& queue);
+  // A call of `owner` is answered whole or dropped.
+  void releaseOwner(const QObject* owner);
   void pump();
 
   int _capacity;
@@ -67,10 +102,15 @@ class ProbePool : public QObject {
   int _kept;
   bool _stopped = false;
   std::map<uid_t, UserQueue> _queues;
-  // The user whose probe started last: the next turn goes to the one after it.
-  uid_t _lastServed = 0;
+  // Users with probes waiting, in turn: the front is served next.
+  std::deque<uid_t> _turns;
+  // What all users are still owed of their kept shares: the free slots never fall below it.
+  int _owed = 0;
+  qsizetype _waiting = 0;
+  // The users of the owners with calls queued or running, and how many such calls each has.
+  std::map<const QObject*, std::pair<uid_t, int>> _owners;
   // Running probes by their ticket: the context object whose deletion stops the probe.
-  QHash<QObject*, Probe> _running;
+  QHash<QObject*, RunningProbe> _running;
 };
 
 }  // namespace helperd

@@ -24,8 +24,10 @@ struct NodeAddress {
   quint16 port = 0;
 };
 
-// Reads "IP:PORT" (IPv6 in brackets, port 1 to 65535 in plain digits); no value for anything else.
-// Numeric addresses only: nodes are given by IP, and the daemon resolves no names.
+// Reads "IP:PORT": IPv4 as a canonical dotted quad, IPv6 in brackets, the port 1 to 65535 in plain
+// digits without a leading zero; no value for anything else. Numeric addresses only: nodes are given by
+// IP, and the daemon resolves no names. Only an address of one host counts: the unspecified address, the
+// limited broadcast and multicast groups are no node and are refused like a malformed address.
 std::optional<NodeAddress> parseHostPort(const QString& text);
 // Reads "openc://IP:PORT"; no value for anything else.
 std::optional<NodeAddress> parseNodeAddress(const QString& text);

@@ -1,17 +1,26 @@
 #include "ipc/udp_probe.h"
 
-#include <QDateTime>
-#include <QNetworkDatagram>
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <algorithm>
+#include <cstring>
+#include <ctime>
 #include <memory>
 #include <utility>
 
 namespace ipc {
 namespace {
+
+qint64 realtimeNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 // One probe in flight. Owns its socket and time-out; deletes itself once the outcome is delivered.
 class ProbeRun : public QObject {
@@ -41,7 +50,16 @@ class ProbeRun : public QObject {
       _inSetup = false;
       return;
     }
-    _sendTimeMs = QDateTime::currentMSecsSinceEpoch();
+    const int fd = int(_socket->socketDescriptor());
+    // The system stamps each datagram as it arrives, so the latency is the network's and not the time
+    // this event loop took to come round to it.
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
+    // One host only: a broadcast address (one of the network's, which no text check can know) is refused
+    // by the system rather than sent to every host of it.
+    const int off = 0;
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &off, sizeof(off));
+    _sendTimeNs = realtimeNs();
     const qint64 written = _socket->writeDatagram(kUdpProbeDatagram, address, port);
     if (written <= 0) {
       // Nothing was written (for example an IPv6 target from the IPv4 socket): silent, socket closed.
@@ -60,11 +78,31 @@ class ProbeRun : public QObject {
   void onReadyRead() {
     // Only a real datagram is an answer; a wake-up without one (a reported error) is not.
     if (_finished || !_socket->hasPendingDatagrams()) return;
+    // Read here rather than through the socket, which gives no arrival time.
+    char data[8];
+    iovec part{data, sizeof(data)};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    const ssize_t size = ::recvmsg(int(_socket->socketDescriptor()), &message, MSG_DONTWAIT | MSG_TRUNC);
+    if (size < 0) {
+      finish(std::nullopt);
+      return;
+    }
+    qint64 arrivedNs = realtimeNs();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec stamp{};
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof(stamp));
+        arrivedNs = qint64(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
+      }
     UdpProbeAnswer answer;
-    answer.mill = QDateTime::currentMSecsSinceEpoch() - _sendTimeMs;
-    const QNetworkDatagram datagram = _socket->receiveDatagram();
-    const QByteArray data = datagram.data();
-    if (data.size() == 5) answer.state = static_cast<quint8>(data.at(4));
+    answer.mill = std::max<qint64>(0, (arrivedNs - _sendTimeNs) / 1000000);
+    // MSG_TRUNC: the datagram's whole length, however little of it was read.
+    if (size == 5) answer.state = static_cast<quint8>(data[4]);
     finish(answer);
   }
 
@@ -104,7 +142,8 @@ class ProbeRun : public QObject {
   bool _hasContext = false;
   QUdpSocket* _socket = nullptr;
   QTimer _timer;
-  qint64 _sendTimeMs = 0;
+  // Wall-clock nanoseconds, the clock of the arrival stamps.
+  qint64 _sendTimeNs = 0;
   bool _finished = false;
   bool _inSetup = false;
 };

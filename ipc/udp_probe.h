@@ -18,7 +18,8 @@ inline const QByteArray kUdpProbeDatagram = QByteArrayLiteral("\x53\x54\x46\x01"
 inline constexpr int kUdpProbeTimeoutMs = 500;
 
 struct UdpProbeAnswer {
-  // Wall-clock milliseconds from the send to the arrival of the first answer.
+  // Wall-clock milliseconds from the send to the arrival of the first answer, as the system stamped it on
+  // arrival: how busy the event loop was before it read the answer does not count.
   qint64 mill = 0;
   // The node's state: byte 4 of an answer that is exactly 5 bytes long; empty for any other length.
   std::optional<quint8> state;
@@ -29,9 +30,10 @@ struct UdpProbeAnswer {
 using UdpProbeDone = std::function<void(std::optional<UdpProbeAnswer>)>;
 
 // Sends one probe datagram from a fresh socket bound to the IPv4 wildcard address on a system-chosen
-// port to `address`:`port`, and calls `done` exactly once, always from the event loop (never inside
-// this call). The socket is closed on every path. With a `context`, the probe ends at once when the
-// context is destroyed before the outcome: its socket is closed and `done` is dropped.
+// port to `address`:`port` (never as a broadcast: the socket may not send one), and calls `done` exactly
+// once, always from the event loop (never inside this call). The socket is closed on every path. With a
+// `context`, the probe ends at once when the context is destroyed before the outcome: its socket is closed
+// and `done` is dropped.
 void sendUdpProbe(const QHostAddress& address, quint16 port, UdpProbeDone done,
                   int timeoutMs = kUdpProbeTimeoutMs, QObject* context = nullptr);
 

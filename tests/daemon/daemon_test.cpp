@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QLocalSocket>
+#include <QNetworkInterface>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -32,6 +33,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -659,11 +661,44 @@ TEST(NodeAddress, OnlyNumericAddressesWithAPlainPortAreRead) {
       {"openc://node.example:80", std::nullopt},
       {"OPENC://127.0.0.1:80", std::nullopt},
       {"127.0.0.1:80", std::nullopt},
+      // One host, written as such: IPv4 as a canonical dotted quad, IPv6 (any case, "::" once) in brackets.
+      {"openc://[2001:DB8:0:0::7]:7001", std::make_pair("2001:db8::7", quint16(7001))},
+      {"openc://[::1]:7", std::make_pair("::1", quint16(7))},
+      {"openc://10.0.0.0:7", std::make_pair("10.0.0.0", quint16(7))},
+      {"openc://255.255.255.254:7", std::make_pair("255.255.255.254", quint16(7))},
+      // Broadcast, multicast and unspecified addresses are no host.
+      {"openc://255.255.255.255:80", std::nullopt},
+      {"openc://224.0.0.1:80", std::nullopt},
+      {"openc://239.255.0.1:80", std::nullopt},
+      {"openc://0.0.0.0:80", std::nullopt},
+      {"openc://[::]:80", std::nullopt},
+      {"openc://[ff02::1]:80", std::nullopt},
+      {"openc://[FF05::2]:80", std::nullopt},
+      // Other texts of an IPv4 address, which readers take in several ways.
+      {"openc://127.1:80", std::nullopt},
+      {"openc://2130706433:80", std::nullopt},
+      {"openc://0x7f.0.0.1:80", std::nullopt},
+      {"openc://0177.0.0.1:80", std::nullopt},
+      {"openc://127.0.0.01:80", std::nullopt},
+      {"openc://127.000.0.1:80", std::nullopt},
+      {"openc://256.0.0.1:80", std::nullopt},
+      {"openc://1.2.3.4.5:80", std::nullopt},
+      {"openc://1.2.3.:80", std::nullopt},
+      {"openc://1.2..3:80", std::nullopt},
+      {"openc://[127.0.0.1]:80", std::nullopt},
+      {"openc://[::ffff:127.0.0.1]:80", std::nullopt},
+      {"openc://[::ffff:7f00:1]:80", std::nullopt},
+      // IPv6 only in brackets, without a zone; the port without a leading zero.
+      {"openc://::1:80", std::nullopt},
+      {"openc://[fe80::1%eth0]:80", std::nullopt},
+      {"openc://[1::2::3]:80", std::nullopt},
+      {"openc://[::1]:080", std::nullopt},
+      {"openc://127.0.0.1:080", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
     const std::optional<helperd::NodeAddress> got = helperd::parseNodeAddress(QString::fromLatin1(text));
-    ASSERT_EQ(got.has_value(), expected.has_value()) << text;
-    if (!got) continue;
+    EXPECT_EQ(got.has_value(), expected.has_value()) << text;
+    if (!got || !expected) continue;
     EXPECT_EQ(got->ip, QHostAddress(QString::fromLatin1(expected->first))) << text;
     EXPECT_EQ(got->port, expected->second) << text;
   }
@@ -706,6 +741,39 @@ TEST(PingList, KeepsTheTextAndOneRecordPerAddressAndWritesTheAnswersIntoIt) {
             ipc::UdpProbeAnswer{mill, state >= 0 ? std::optional<quint8>(quint8(state)) : std::nullopt};
     }
     EXPECT_EQ(helperd::writePingAnswer(list), c.answer);
+  }
+}
+
+TEST(PingList, CountsAtLeastWhatItsAnswerTakesAsSent) {
+  // Lists whose answer, written into a reply, grows most: quotes and backslashes the reply escapes, keys
+  // whose short values answers replace (every time they stand), escapes the list writes back shorter.
+  const std::string quotes(2000, '"');
+  const std::string backslashes(2000, '\\');
+  std::string escapedQuotes, escapedBackslashes, repeatedMill = R"({"addr":"127.0.0.1:7")";
+  for (char c : quotes) escapedQuotes += std::string("\\") + c;
+  for (char c : backslashes) escapedBackslashes += std::string("\\") + c;
+  for (int i = 0; i < 500; ++i) repeatedMill += R"(,"mill":0,"state":0)";
+  repeatedMill += "}";
+  const std::vector<std::string> models{
+      R"([{"addr":"127.0.0.1:7"}])",
+      "[\"" + escapedQuotes + "\"," + R"({"addr":"127.0.0.1:7"}])",
+      "[\"" + escapedBackslashes + R"(",{"addr":"127.0.0.1:7","s":"\u0001\n\t\u00e9"}])",
+      "[" + repeatedMill + "]",
+      "[" + repeatedMill + "," + repeatedMill + R"(,{},"\"\\"])",
+      R"([{"mill":0,"addr":"[::1]:7","state":0},{"addr":"127.0.0.1:8"},{"addr":"127.0.0.1:9"}])",
+      R"({"addr":"127.0.0.1:7"})",
+  };
+  for (const std::string& model : models) {
+    SCOPED_TRACE(model.substr(0, 80));
+    helperd::PingList list = helperd::readPingList(QString::fromStdString(model));
+    // The longest answers: every address answered with the largest values.
+    for (helperd::PingList::Target& target : list.targets)
+      target.answer = ipc::UdpProbeAnswer{std::numeric_limits<qint64>::max(), quint8(255)};
+    const QByteArray reply = ipc::encodeReplyWithinLimit(
+        std::numeric_limits<qint64>::max(), QString::fromStdString(helperd::writePingAnswer(list)));
+    EXPECT_LE(reply.size(), list.heldBytes());
+    // And not far beyond it: the bound takes the list at about its answer's size.
+    EXPECT_LE(list.heldBytes(), std::max<qint64>(2 * reply.size(), 4096) + list.runningBytes());
   }
 }
 
@@ -1679,4 +1747,275 @@ TEST_F(HelperdBinaryTest, AnotherUsersCostlyCallsHoldUpNeitherRootsCallsNorItsSp
   EXPECT_LE(p90(calls), 250);
   EXPECT_LE(p90(speedTests), 250);
   EXPECT_EQ(process.state(), QProcess::Running);
+}
+
+TEST_F(HelperdBinaryTest, SpeedTestsProbeOnlyOneHostsAddressWrittenCanonically) {
+  // A port on every address of this host, broadcasts and the all-hosts group included: whatever is sent
+  // to it comes back here.
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof(any)), 0);
+  socklen_t length = sizeof(any);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&any), &length);
+  const QString port = QString::number(ntohs(any.sin_port));
+  const auto received = [fd] {
+    int count = 0;
+    char byte;
+    while (::recv(fd, &byte, 1, MSG_DONTWAIT) >= 0) ++count;
+    return count;
+  };
+  start({"--probe-timeout-ms", "200"});
+  ASSERT_TRUE(listening());
+  RawClient root(socketPath);
+  ASSERT_TRUE(root.connected);
+
+  // The addresses no probe may go to: answered at once and unchanged, nothing sent.
+  QStringList refused{"255.255.255.255", "224.0.0.1",  "239.255.0.1", "0.0.0.0",
+                      "127.1",           "2130706433", "0x7f.0.0.1",  "0177.0.0.1",
+                      "127.0.0.01",      "[::]",       "[ff02::1]",   "[::ffff:127.0.0.1]"};
+  // A network's own broadcast address reads as a host's; the probe's socket may not send it.
+  for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces())
+    for (const QNetworkAddressEntry& entry : interface.addressEntries())
+      if (!entry.broadcast().isNull()) refused.append(entry.broadcast().toString());
+  for (const QString& host : std::as_const(refused)) {
+    SCOPED_TRACE(host.toStdString());
+    const QString model = QStringLiteral("[{\"addr\":\"%1:%2\"}]").arg(host, port);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(root.ask(ipc::Operation::DoPing, {model}, {0}), std::optional<QString>(model));
+    // Probing takes three times the probe's time-out.
+    EXPECT_LT(timer.elapsed(), 300) << "probed";
+    QTest::qWait(20);
+    EXPECT_EQ(received(), 0) << "datagrams sent";
+  }
+  // The same port by a host's address: probed, three times (the answer comes once all three are out).
+  const QString model = QStringLiteral("[{\"addr\":\"127.0.0.1:%1\"}]").arg(port);
+  EXPECT_EQ(root.ask(ipc::Operation::DoPing, {model}, {0}), std::optional<QString>(model));
+  EXPECT_EQ(received(), 3);
+  ::close(fd);
+}
+
+namespace {
+
+// Reads one whole frame's payload from the blocking connection `fd`; nothing when none came in time.
+std::optional<QByteArray> readPayload(int fd, int timeoutMs) {
+  ipc::FrameReader reader;
+  const qint64 end = monotonicMs() + timeoutMs;
+  char buffer[65536];
+  for (;;) {
+    QByteArray payload;
+    if (reader.next(&payload) == ipc::FrameReader::Status::Frame) return payload;
+    pollfd p{fd, POLLIN, 0};
+    const qint64 left = end - monotonicMs();
+    if (left <= 0 || ::poll(&p, 1, int(left)) != 1) return std::nullopt;
+    const ssize_t n = ::read(fd, buffer, std::min<size_t>(sizeof(buffer), size_t(reader.missing())));
+    if (n <= 0) return std::nullopt;
+    reader.append(QByteArray(buffer, qsizetype(n)));
+  }
+}
+
+// The milliseconds until `frame`, sent on `fd`, is answered; -1 when it is not within the time.
+qint64 answerMs(int fd, const QByteArray& frame, int timeoutMs = 10000) {
+  const qint64 start = monotonicMs();
+  if (::write(fd, frame.constData(), size_t(frame.size())) != frame.size()) return -1;
+  return readPayload(fd, timeoutMs) ? monotonicMs() - start : -1;
+}
+
+// For a child process: sends `frame` on a connection again and again, as fast as the daemon takes it,
+// reading and dropping what comes back; reports on `readyFd` once it has sent one.
+[[noreturn]] void floodWithCalls(const QByteArray& native, const QByteArray& frame, int readyFd) {
+  const int fd = connectUnix(native);
+  if (fd < 0) ::_exit(1);
+  ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  qsizetype offset = 0;
+  bool reported = false;
+  char sink[65536];
+  // Waits on the connection rather than spinning, so the flood costs the daemon, not the machine.
+  for (const qint64 end = monotonicMs() + 60000; monotonicMs() < end;) {
+    pollfd p{fd, POLLIN | POLLOUT, 0};
+    if (::poll(&p, 1, 100) < 0) ::_exit(1);
+    while (::recv(fd, sink, sizeof(sink), MSG_DONTWAIT) > 0) {
+    }
+    if (!(p.revents & POLLOUT)) continue;
+    const ssize_t n =
+        ::send(fd, frame.constData() + offset, size_t(frame.size() - offset), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno != EAGAIN) ::_exit(1);
+    if (n > 0 && (offset += n) == frame.size()) {
+      offset = 0;
+      if (!reported) (void)!::write(readyFd, "r", 1);
+      reported = true;
+    }
+  }
+  ::_exit(0);
+}
+
+}  // namespace
+
+TEST_F(HelperdBinaryTest, ManyUsersFloodingSpeedTestsHoldUpNeitherRootsCallsNorItsSpeedTests) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  constexpr int kUsers = 60;
+  std::vector<uid_t> uids;
+  for (int i = 0; i < kUsers; ++i) uids.push_back(uid_t(61000 + i));
+  allowUsers(uids);
+  constexpr int kProbeTimeoutMs = 200;
+  // Descriptors enough to keep every user its 16 probes, whatever the machine's own limit.
+  start({"--probe-timeout-ms", QString::number(kProbeTimeoutMs)}, 4096);
+  ASSERT_TRUE(listening());
+
+  // Every user keeps its connection (one each, with this many users) sending speed tests of 256 silent
+  // addresses without pause: each user's queue fills up and stays full, and the probes in flight are as
+  // many as the daemon runs.
+  SilentPorts silent(16);
+  const QByteArray flood = dopingFrame(silent.model(256), 1);
+  const QByteArray native = QFile::encodeName(socketPath);
+  std::vector<std::unique_ptr<OtherUserProcess>> flooders;
+  for (const uid_t uid : uids)
+    flooders.push_back(std::make_unique<OtherUserProcess>(
+        uid, [&native, &flood](int readyFd) { floodWithCalls(native, flood, readyFd); }));
+  for (auto& flooder : flooders) ASSERT_TRUE(flooder->ready(20000));
+
+  // Root's calls on a kept connection are answered at once all the while, as its queue fills.
+  const int root = connectUnix(native);
+  ASSERT_GE(root, 0);
+  const QByteArray version = versionFrame();
+  std::vector<qint64> calls;
+  for (const qint64 end = monotonicMs() + 3000; monotonicMs() < end;) {
+    const qint64 ms = answerMs(root, version);
+    calls.push_back(ms < 0 ? 99999 : ms);
+    ::usleep(20000);
+  }
+  EXPECT_TRUE(silent.reached());
+
+  // Root's speed test of 16 silent addresses takes its own probing time: three time-outs one after
+  // another, all 16 at once.
+  SilentPorts rootsSilent(16);
+  const qint64 sixteenMs = answerMs(root, dopingFrame(rootsSilent.model(16), 2));
+  // And an answering node is timed at its answer's arrival, whatever else the daemon does meanwhile.
+  testing_udp::UdpResponders node({testing_udp::NodeSpec::after(0)});
+  const QString mine = QStringLiteral("[{\"addr\":\"127.0.0.1:%1\"}]").arg(node.port(0));
+  ASSERT_EQ(::write(root, dopingFrame(mine, 3).constData(), size_t(dopingFrame(mine, 3).size())),
+            dopingFrame(mine, 3).size());
+  const std::optional<QByteArray> answer = readPayload(root, 10000);
+  ::close(root);
+  const std::optional<ipc::DaemonMessage> reply = ipc::decodeDaemonMessage(answer.value_or(QByteArray()));
+  const Json list = Json::parse(reply && reply->text ? reply->text->toStdString() : "", nullptr, false);
+  const qint64 mill =
+      list.is_array() && list.size() == 1 && list[0].contains("mill") ? list[0]["mill"].get<qint64>() : -1;
+
+  std::printf(
+      "%d users flooding speed tests: root's getVersion p90 %lld ms, longest %lld ms (%zu calls); root's "
+      "16-address speed test %lld ms; an answering node measured at %lld ms\n",
+      kUsers, qlonglong(p90(calls)), qlonglong(*std::max_element(calls.begin(), calls.end())), calls.size(),
+      qlonglong(sixteenMs), qlonglong(mill));
+  // Root waits at most for one call of each other user (each a list to read); the address sanitizer makes
+  // that read several times slower, and the probes' timers fire late by as much.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr qint64 kRoundMs = 1000;
+#else
+  constexpr qint64 kRoundMs = 400;
+#endif
+  EXPECT_LE(*std::max_element(calls.begin(), calls.end()), kRoundMs);
+  EXPECT_GE(sixteenMs, 3 * kProbeTimeoutMs - 10);
+  EXPECT_LT(sixteenMs, 3 * kProbeTimeoutMs + kRoundMs);
+  EXPECT_GE(mill, 0);
+  EXPECT_LT(mill, 100);
+  flooders.clear();
+  EXPECT_EQ(process.state(), QProcess::Running);
+}
+
+TEST_F(HelperdBinaryTest, AUsersSpeedTestsCountAtTheSizeOfTheirAnswersAsSent) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  // Freed memory goes back at once rather than into the address sanitizer's quarantine.
+  extraEnvironment.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":quarantine_size_mb=4");
+  SilentPorts silent(1);
+  // One silent address and a text of quotes: the reply escapes each quote and its backslash, so the
+  // answer as sent is about twice the list.
+  const QString model =
+      QStringLiteral("[{\"addr\":\"127.0.0.1:%1\"},\"%2\"]")
+          .arg(silent.ports[0])
+          .arg(QString(2 * 130000, u'"').replace(QStringLiteral("\"\""), QStringLiteral("\\\"\\\"")));
+  const QByteArray frame = dopingFrame(model, 1);
+  const QByteArray native = QFile::encodeName(socketPath);
+  for (const int users : {1, 100}) {
+    SCOPED_TRACE(users);
+    std::vector<uid_t> uids;
+    for (int i = 0; i < users; ++i) uids.push_back(uid_t(62000 + i));
+    allowUsers(uids);
+    // Long enough for every call to be in before the first answer goes out.
+    const int probeTimeoutMs = users == 1 ? 300 : 2500;
+    start({"--probe-timeout-ms", QString::number(probeTimeoutMs)});
+    ASSERT_TRUE(listening());
+    const qint64 pid = process.processId();
+    const qint64 before = statusBytes(pid, "VmRSS");
+    // Root and the allowed users share the bound of what all speed tests hold.
+    helperd::DaemonOptions options;
+    options.allowedUids = std::set<uid_t>(uids.begin(), uids.end());
+    const qint64 share = helperd::pingBytesPerUser(options);
+
+    // Each user sends the list again and again on its connection and reads nothing until told: the calls
+    // all come in before the first answer.
+    const int calls = users == 1 ? 12 : 3;
+    QByteArray stream;
+    for (int i = 0; i < calls; ++i) stream += frame;
+    struct Reader {
+      std::unique_ptr<OtherUserProcess> process;
+      int go = -1;
+    };
+    std::vector<Reader> readers;
+    for (const uid_t uid : uids) {
+      int fds[2];
+      ASSERT_EQ(::pipe(fds), 0);
+      const int goFd = fds[0];
+      readers.push_back({std::make_unique<OtherUserProcess>(
+                             uid,
+                             [&native, &stream, calls, goFd](int readyFd) {
+                               const int fd = connectUnix(native);
+                               if (::write(fd, stream.constData(), size_t(stream.size())) != stream.size())
+                                 ::_exit(1);
+                               (void)!::write(readyFd, "r", 1);
+                               char go;
+                               (void)!::read(goFd, &go, 1);
+                               // What came back: answers, and short error replies.
+                               qint64 answered[2] = {0, 0};
+                               for (int i = 0; i < calls; ++i) {
+                                 const std::optional<QByteArray> payload = readPayload(fd, 10000);
+                                 if (payload && payload->size() > 1000) {
+                                   ++answered[0];
+                                   answered[1] += payload->size();
+                                 }
+                               }
+                               (void)!::write(readyFd, answered, sizeof(answered));
+                               ::sleep(60);
+                             }),
+                         fds[1]});
+      ::close(goFd);
+    }
+    for (Reader& reader : readers) ASSERT_EQ(reader.process->report(20000), 'r');
+    // The calls are all in and their probes answered (three time-outs): the answers wait, unread.
+    QTest::qWait(3 * probeTimeoutMs + 500);
+    const qint64 holding = statusBytes(pid, "VmRSS");
+    qint64 most = 0;
+    qint64 fewest = calls;
+    for (Reader& reader : readers) {
+      (void)!::write(reader.go, "g", 1);
+      ::close(reader.go);
+      qint64 answered[2] = {0, 0};
+      ASSERT_TRUE(reader.process->ready(15000));
+      ASSERT_EQ(::read(reader.process->readyFd, answered, sizeof(answered)), ssize_t(sizeof(answered)));
+      most = std::max(most, answered[1]);
+      fewest = std::min(fewest, answered[0]);
+    }
+    // What each user held, as sent, never went beyond its bound; and the bound takes one such list.
+    EXPECT_LE(most, share);
+    EXPECT_GE(fewest, 1);
+    std::printf(
+        "%d allowed users, lists of %lld bytes: a user held at most %lld bytes of answers (its bound %lld); "
+        "the daemon grew by %lld MiB while they waited\n",
+        users, qlonglong(model.size()), qlonglong(most), qlonglong(share),
+        qlonglong((holding - before) >> 20));
+    readers.clear();
+    EXPECT_EQ(stop(), 0);
+  }
 }

@@ -1,15 +1,20 @@
 // The one-shot UDP latency probe against fake nodes on 127.0.0.1.
 #include "ipc/udp_probe.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QNetworkInterface>
 #include <QNetworkProxy>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 
@@ -110,6 +115,18 @@ TEST(UdpProbe, LatencyFollowsTheAnswerDelay) {
   EXPECT_LT(c->answer->mill, 490);
 }
 
+TEST(UdpProbe, LatencyIsTheAnswersArrivalNotWhenTheLoopGotToIt) {
+  UdpResponders nodes({NodeSpec::after(0)});
+  auto out = probe(kLoopback, nodes.port(0));
+  // The thread is busy elsewhere while the answer arrives: that wait is not the node's.
+  QThread::msleep(300);
+  ASSERT_TRUE(waitDone(out));
+  ASSERT_TRUE(out->answer);
+  EXPECT_GE(out->elapsedMs, 300);
+  EXPECT_LT(out->answer->mill, 100);
+  EXPECT_EQ(out->answer->state, std::optional<quint8>(0));
+}
+
 TEST(UdpProbe, SilentNodeGivesNothingAfterTheTimeOut) {
   UdpResponders nodes({NodeSpec::silent(), NodeSpec::after(700), NodeSpec::silent()});
   auto silent = probe(kLoopback, nodes.port(0));
@@ -176,6 +193,34 @@ TEST(UdpProbe, NothingWrittenIsSilentAndReportedLater) {
   ASSERT_TRUE(waitDone(out));
   EXPECT_FALSE(out->answer);
   EXPECT_LT(out->elapsedMs, 300) << "no wait for the time-out";
+}
+
+TEST(UdpProbe, SendsNoBroadcast) {
+  // A port on every address of this host, broadcasts included.
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof(any)), 0);
+  socklen_t length = sizeof(any);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&any), &length);
+  const quint16 port = ntohs(any.sin_port);
+  // The limited broadcast and each network's own, which no check of the text can tell from a host.
+  QList<QHostAddress> broadcasts{QHostAddress(QHostAddress::Broadcast)};
+  for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces())
+    for (const QNetworkAddressEntry& entry : interface.addressEntries())
+      if (!entry.broadcast().isNull()) broadcasts.append(entry.broadcast());
+  for (const QHostAddress& broadcast : std::as_const(broadcasts)) {
+    SCOPED_TRACE(broadcast.toString().toStdString());
+    auto out = probe(broadcast, port);
+    ASSERT_TRUE(waitDone(out));
+    EXPECT_FALSE(out->answer);
+    EXPECT_LT(out->elapsedMs, 300) << "refused, not sent and waited for";
+  }
+  QTest::qWait(100);
+  char byte;
+  EXPECT_LT(::recv(fd, &byte, 1, MSG_DONTWAIT), 0) << "a broadcast went out and came back";
+  ::close(fd);
 }
 
 TEST(UdpProbe, UnboundSocketCountsAsSilent) {
