@@ -191,12 +191,18 @@ TEST_F(FormFieldsTest, AClickAnywhereInAFieldsBoxTypesIntoThatField) {
           continue;
         }
         field->setText(QStringLiteral("12"));
-        page->setFocus(Qt::OtherFocusReason);  // the focus starts elsewhere
+        // The focus starts in another field of the form (or, alone, on the page).
+        QLineEdit* other = nullptr;
+        for (const char* otherName : form.fields)
+          if (otherName != name) other = child<QLineEdit>(page, otherName);
+        if (other) other->clear();
+        (other ? static_cast<QWidget*>(other) : page)->setFocus(Qt::OtherFocusReason);
         ASSERT_NE(QApplication::focusWidget(), field) << qPrintable(where);
         clickAt(box, p.at);
         EXPECT_EQ(QApplication::focusWidget(), field) << qPrintable(where);
         typeKey(page, Qt::Key_5, '5');
         EXPECT_EQ(field->text(), p.atStart ? "512" : "125") << qPrintable(where);
+        if (other) EXPECT_EQ(other->text(), "") << qPrintable(where);
       }
       field->clear();
     }
