@@ -256,7 +256,7 @@ TEST_F(FormFieldsTest, EnterSendsTheFormAsItsButtonDoes) {
       child<QLineEdit>(page, name)->setText(QString::fromUtf8(text));
     LoadingOverlay::dismiss();
     fake.clearRequests();
-    fake.failNext(form.endpoint, FakeReply::stall(std::chrono::milliseconds(300)));
+    fake.failNext(form.endpoint, FakeReply::stall(std::chrono::milliseconds(1000)));
     auto* last = child<QLineEdit>(page, form.fields.back());
     clickAt(last, last->rect().center());
     typeKey(page, Qt::Key_Return);
