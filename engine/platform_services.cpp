@@ -1,6 +1,7 @@
 #include "engine/platform_services.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <QSysInfo>
@@ -38,12 +39,64 @@ int majorVersionOf(const QString& productVersion) {
   return n == 0 ? 0 : productVersion.left(n).toInt();
 }
 
-DeviceInfo systemDeviceInfo(const QString& dmiProductNamePath) {
+namespace {
+// Texts that boards ship in their DMI fields instead of a name (compared without case).
+bool isPlaceholder(const QString& text) {
+  static const QStringList placeholders = {
+      QStringLiteral("To be filled by O.E.M."),
+      QStringLiteral("System Product Name"),
+      QStringLiteral("System manufacturer"),
+      QStringLiteral("System Name"),
+      QStringLiteral("Product Name"),
+      QStringLiteral("Default string"),
+      QStringLiteral("Default"),
+      QStringLiteral("None"),
+      QStringLiteral("Not Applicable"),
+      QStringLiteral("Not Specified"),
+      QStringLiteral("Not Available"),
+      QStringLiteral("N/A"),
+      QStringLiteral("OEM"),
+      QStringLiteral("O.E.M."),
+      QStringLiteral("Unknown"),
+      QStringLiteral("Undefined"),
+      QStringLiteral("Type1ProductConfigId"),
+      QStringLiteral("All Series"),
+  };
+  if (text.isEmpty()) return true;
+  for (const QString& placeholder : placeholders)
+    if (text.compare(placeholder, Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
+QString dmiField(const QDir& folder, const char* name) {
+  const QString text = readFirstLine(folder.filePath(QString::fromLatin1(name))).simplified();
+  return isPlaceholder(text) ? QString() : text;
+}
+}  // namespace
+
+QString firmwareModelName(const QString& dmiFolder) {
+  const QDir folder(dmiFolder);
+  const QString product = dmiField(folder, "product_name");
+  if (product.isEmpty()) return {};
+  const QString vendor = dmiField(folder, "sys_vendor");
+  // Some vendors repeat their name in the product name ("HP" / "HP EliteBook 840 G5").
+  if (vendor.isEmpty() || product.startsWith(vendor, Qt::CaseInsensitive)) return product;
+  return vendor + u' ' + product;
+}
+
+QString machineModelName(const QString& dmiFolder) {
+  QString model = firmwareModelName(dmiFolder);
+  // Containers and many self-built machines have no usable DMI names: the host name tells the user's
+  // machines apart in the service's device lists, where the processor type would not.
+  if (model.isEmpty()) model = QSysInfo::machineHostName().trimmed();
+  if (model.isEmpty()) model = QSysInfo::prettyProductName();
+  return model;
+}
+
+DeviceInfo systemDeviceInfo(const QString& dmiFolder) {
   DeviceInfo info;
   info.systemGuid = QString::fromLatin1(QSysInfo::machineUniqueId());
-  info.model = readFirstLine(dmiProductNamePath);
-  // Containers and some boards have no DMI name: fall back to the machine type, which is stable.
-  if (info.model.isEmpty()) info.model = QSysInfo::currentCpuArchitecture();
+  info.model = machineModelName(dmiFolder);
   info.majorOsVersion = majorVersionOf(QSysInfo::productVersion());
   return info;
 }

@@ -74,15 +74,23 @@ class ENGINE_EXPORT Connectivity : public QObject {
 
 struct DeviceInfo {
   QString systemGuid;      // machine id, empty when the system has none
-  QString model;           // the computer's model name
+  QString model;           // the computer's model name (machineModelName)
   int majorOsVersion = 0;  // leading number of the system version
 };
 
-// This machine's facts: the machine id, the DMI product name (the CPU architecture where there is none,
-// as in containers) and the leading number of the system version. The host's plug-in publishes them; code
-// that runs without a host falls back to them.
-ENGINE_EXPORT DeviceInfo
-systemDeviceInfo(const QString& dmiProductNamePath = QStringLiteral("/sys/class/dmi/id/product_name"));
+// The folder where Linux shows the firmware's (DMI) description of the machine.
+inline const QString kDmiFolder = QStringLiteral("/sys/class/dmi/id");
+
+// The machine's model as the firmware in `dmiFolder` names it: vendor and product name ("LENOVO
+// ThinkPad X1"), without the placeholders many boards carry ("To be filled by O.E.M."); empty when the
+// product name is missing or a placeholder.
+ENGINE_EXPORT QString firmwareModelName(const QString& dmiFolder);
+// The name the service shows for this machine: the firmware's model name, else the host name; never empty.
+ENGINE_EXPORT QString machineModelName(const QString& dmiFolder = kDmiFolder);
+
+// This machine's facts: the machine id, its model name (machineModelName) and the leading number of the
+// system version. The host's plug-in publishes them; code that runs without a host falls back to them.
+ENGINE_EXPORT DeviceInfo systemDeviceInfo(const QString& dmiFolder = kDmiFolder);
 // The leading number of a system version text ("12.4" -> 12); 0 when it has none.
 ENGINE_EXPORT int majorVersionOf(const QString& productVersion);
 

@@ -2,6 +2,7 @@
 
 #include "host/host_thread.h"
 #include "host/main_window.h"
+#include "host/single_instance.h"
 
 namespace host {
 
@@ -19,6 +20,14 @@ void AppDelegate::applicationDidFinishLaunching() {
 bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
   if (!hasVisibleWindows && _mainWindow) _mainWindow->makeKeyAndOrderFront();
   return true;
+}
+
+void AppDelegate::applicationStartedAgain() {
+  if (_mainWindow) _mainWindow->makeKeyAndOrderFront();
+}
+
+void AppDelegate::watchLaterStarts(SingleInstance* instance) {
+  connect(instance, &SingleInstance::reopenRequested, this, &AppDelegate::applicationStartedAgain);
 }
 
 }  // namespace host

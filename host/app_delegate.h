@@ -10,6 +10,7 @@ namespace host {
 
 class HostThread;
 class MainWindow;
+class SingleInstance;
 
 class AppDelegate : public QObject {
  public:
@@ -27,6 +28,11 @@ class AppDelegate : public QObject {
   bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
   // With no visible window, brings the main window back as the key window. Always true.
   bool applicationShouldHandleReopen(bool hasVisibleWindows);
+  // The program was started again: as a desktop activates a running program, the main window comes back
+  // whether hidden, minimised or behind other windows, on top and with the focus.
+  void applicationStartedAgain();
+  // Calls applicationStartedAgain for each later start that `instance` hears of.
+  void watchLaterStarts(SingleInstance* instance);
 
  private:
   HostThread* _hostThread;

@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "engine/engine_view.h"
 #include "host/app_delegate.h"
+#include "host/desktop_entry.h"
 #include "host/helper_installer.h"
 #include "host/host_thread.h"
 #include "host/main_window.h"
@@ -20,8 +21,9 @@ int main(int argc, char** argv) {
   QCoreApplication::setOrganizationName(QStringLiteral("zarvo"));
   QCoreApplication::setApplicationName(QStringLiteral("zarvo_desktop"));
   QCoreApplication::setApplicationVersion(QStringLiteral(ZARVO_APP_VERSION));
-  // The installed desktop entry (zarvo_desktop.desktop): Wayland desktops group the window under it.
-  QGuiApplication::setDesktopFileName(QStringLiteral("zarvo_desktop"));
+  // The installed desktop entry: desktops group the window under it and show its icon.
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(host::kDesktopEntryName));
+  QApplication::setWindowIcon(host::desktopEntryIcon());
 
   host::SingleInstance instance;
   if (instance.notifyRunningInstance()) return 0;  // the running instance shows its window
@@ -35,8 +37,7 @@ int main(int argc, char** argv) {
   delegate.setMainWindow(&window);
   window.awakeFromNib(engine::Engine::instance().registry(), &hostThread,
                       []() -> host::DaemonCommands& { return host::XPCClient::shared(); });
-  QObject::connect(&instance, &host::SingleInstance::reopenRequested, &delegate,
-                   [&] { delegate.applicationShouldHandleReopen(window.isVisible()); });
+  delegate.watchLaterStarts(&instance);
 
   if (!window.engineView()->run()) {
     std::fprintf(stderr, "zarvo_desktop: %s\n", qPrintable(window.engineView()->lastError()));

@@ -22,7 +22,8 @@ class MainWindow : public QWidget {
  public:
   static constexpr QSize kSize{960, 640};
 
-  // The window's frame and title, as the application's window description gives them.
+  // The window's frame, title and icon, as the application's window description gives them: kSize,
+  // with the whole frame centred on the primary screen.
   MainWindow();
 
   // Sets the window up, in order: engine view as content (keeping the frame), not resizable, the
@@ -37,6 +38,8 @@ class MainWindow : public QWidget {
   const HostPlugins& plugins() const { return _plugins; }
 
  private:
+  void placeOnScreen();
+
   engine::EngineView* _view = nullptr;
   HostPlugins _plugins;
 };

@@ -12,8 +12,7 @@ QString withoutTrailingSlash(QString path) {
 }
 }  // namespace
 
-DeviceInfoPlugin::DeviceInfoPlugin(const QString& dmiProductNamePath)
-    : _info(engine::systemDeviceInfo(dmiProductNamePath)) {}
+DeviceInfoPlugin::DeviceInfoPlugin(const QString& dmiFolder) : _info(engine::systemDeviceInfo(dmiFolder)) {}
 
 engine::PackageInfo PackageInfoPlugin::packageInfo() const {
   return engine::systemPackageInfo();

@@ -9,9 +9,8 @@ namespace host {
 
 class DeviceInfoPlugin : public engine::DeviceInfoProvider {
  public:
-  // Reads the machine's facts once (DMI product name from `dmiProductNamePath`).
-  explicit DeviceInfoPlugin(
-      const QString& dmiProductNamePath = QStringLiteral("/sys/class/dmi/id/product_name"));
+  // Reads the machine's facts once (the firmware's names from `dmiFolder`).
+  explicit DeviceInfoPlugin(const QString& dmiFolder = engine::kDmiFolder);
   engine::DeviceInfo deviceInfo() const override { return _info; }
 
  private:

@@ -3,17 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSemaphore>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QWindow>
 #include <atomic>
+#include <functional>
 
 #include "engine/binary_messenger.h"
 #include "engine/engine_view.h"
 #include "engine/method_channel.h"
 #include "engine/plugin_registry.h"
 #include "host/app_delegate.h"
+#include "host/desktop_entry.h"
 #include "host/host_thread.h"
+#include "host/single_instance.h"
 #include "support/null_daemon_commands.h"
 
 namespace keys = engine::plugin_keys;
@@ -134,4 +144,102 @@ TEST_F(MainWindowTest, DaemonCheckIsQueuedOnTheHostThreadAfterLaunching) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return checks.load() == 1; }, 5000));
   EXPECT_EQ(checkRanOn.load(), hostThread.thread());
   EXPECT_TRUE(QTest::qWaitFor([&] { return ready; }, 5000));  // the window became ready to show
+}
+
+// The test runs on an offscreen screen of 1280 by 800 whose windows have a frame
+// (fixtures/offscreen_screen.json): the whole frame, not only the inside, lies on the screen, centred.
+TEST_F(MainWindowTest, FirstPlacementKeepsTheWholeFrameOnTheScreen) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  ASSERT_GT(area.width(), host::MainWindow::kSize.width() + 40);
+  ASSERT_GT(area.height(), host::MainWindow::kSize.height() + 40);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const QRect frame = window.frameGeometry();
+  ASSERT_GT(frame.height(), window.height());  // the platform draws a frame around the window
+  EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y();
+  EXPECT_LE((frame.center() - area.center()).manhattanLength(), 4) << frame.x() << "," << frame.y();
+  EXPECT_EQ(window.size(), host::MainWindow::kSize);
+}
+
+TEST_F(MainWindowTest, CarriesTheProgramsIcon) {
+  window.show();
+  for (const QIcon& icon :
+       {window.windowIcon(), window.windowHandle() ? window.windowHandle()->icon() : QIcon()}) {
+    ASSERT_FALSE(icon.isNull());
+    const QImage image = icon.pixmap(48, 48).toImage();
+    ASSERT_FALSE(image.isNull());
+    // The image is drawn, not an empty square: its middle is opaque.
+    EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2).alpha(), 255);
+  }
+}
+
+// A second start of the program (through the single-instance socket, as main() wires it) brings the
+// window back whatever became of it, and gives it the focus.
+TEST_F(MainWindowTest, ASecondStartBringsTheWindowBackWithTheFocus) {
+  QTemporaryDir dir;
+  const QString socket = dir.filePath(QStringLiteral("instance.sock"));
+  host::SingleInstance running(socket);
+  ASSERT_TRUE(running.listen());
+  host::AppDelegate delegate(&hostThread, {});
+  delegate.setMainWindow(&window);
+  delegate.watchLaterStarts(&running);
+
+  QWidget other;
+  other.resize(300, 200);
+  // Active: the window system's focus is in the window.
+  auto upFront = [&] {
+    return window.isVisible() && !window.isMinimized() && QGuiApplication::focusWindow() &&
+           QGuiApplication::focusWindow() == window.windowHandle();
+  };
+  struct Case {
+    const char* state;
+    std::function<void()> put;
+  };
+  const Case cases[] = {
+      {"hidden", [&] { window.hide(); }},
+      {"minimised", [&] { window.showMinimized(); }},
+      {"behind another window",
+       [&] {
+         other.show();
+         other.raise();
+         other.activateWindow();
+         (void)QTest::qWaitForWindowActive(&other);
+       }},
+      {"minimised behind another window",
+       [&] {
+         window.showMinimized();
+         other.show();
+         other.activateWindow();
+         (void)QTest::qWaitForWindowActive(&other);
+       }},
+  };
+  for (const Case& c : cases) {
+    window.showNormal();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor(upFront, 5000)) << c.state;
+    c.put();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(upFront()) << c.state;
+    EXPECT_TRUE(host::SingleInstance(socket).notifyRunningInstance(1000)) << c.state;
+    EXPECT_TRUE(QTest::qWaitFor(upFront, 5000)) << c.state;
+    EXPECT_FALSE(window.windowState() & Qt::WindowMinimized) << c.state;
+    EXPECT_EQ(QGuiApplication::focusWindow(), window.windowHandle()) << c.state;
+    other.hide();
+  }
+}
+
+// Installed, the icon is the one of the hicolor theme that the desktop entry names, so the taskbar shows
+// what the menu shows (here a red stand-in in the private home's data folder).
+TEST(DesktopEntry, TheInstalledIconWins) {
+  const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                         QStringLiteral("/icons/hicolor/scalable/apps");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  QFile svg(folder + QStringLiteral("/zarvo_desktop.svg"));
+  ASSERT_TRUE(svg.open(QIODevice::WriteOnly));
+  svg.write(
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32"><rect width="32" height="32" fill="#ff0000"/></svg>)");
+  svg.close();
+  const QImage image = host::desktopEntryIcon().pixmap(32, 32).toImage();
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.pixelColor(16, 16), QColor(Qt::red));
 }

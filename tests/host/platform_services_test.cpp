@@ -60,22 +60,61 @@ TEST(UrlLauncher, OpensOnlyWebAddresses) {
   }
 }
 
-TEST(DeviceInfo, ReadsModelAndMajorVersion) {
+// The model name the sign-ins send, from fixture copies of the firmware's DMI folder: vendor and product
+// where the firmware names them, else the host name; never the processor type, never empty.
+TEST(DeviceInfo, ModelIsTheFirmwaresNameElseTheHostName) {
+  const QString hostName = QSysInfo::machineHostName().trimmed();
+  const QString byHost = hostName.isEmpty() ? QSysInfo::prettyProductName() : hostName;
+  struct Case {
+    const char* what;
+    std::optional<QByteArray> vendor;   // sys_vendor; none: no such file
+    std::optional<QByteArray> product;  // product_name; none: no such file
+    QString model;                      // empty: the host name
+  };
+  const Case cases[] = {
+      {"vendor and product", "Dell Inc.\n", "XPS 13 9370\n", "Dell Inc. XPS 13 9370"},
+      {"product repeats the vendor", "HP\n", "HP EliteBook 840 G5\n", "HP EliteBook 840 G5"},
+      {"vendor is a placeholder", "To Be Filled By O.E.M.\n", "B450M Steel Legend\n", "B450M Steel Legend"},
+      {"no vendor file", std::nullopt, "Standard PC (Q35 + ICH9, 2009)\n", "Standard PC (Q35 + ICH9, 2009)"},
+      {"stray spaces", "  LENOVO \n", " ThinkPad   X1  Carbon\n", "LENOVO ThinkPad X1 Carbon"},
+      {"product placeholder", "ASUSTeK COMPUTER INC.\n", "System Product Name\n", {}},
+      {"both default strings", "Default string\n", "Default string\n", {}},
+      {"O.E.M. placeholder", "To be filled by O.E.M.\n", "To be filled by O.E.M.\n", {}},
+      {"product None", "Micro-Star International Co., Ltd.\n", "None\n", {}},
+      {"product not specified", "Gigabyte\n", "Not Specified\n", {}},
+      {"only a vendor", "Dell Inc.\n", std::nullopt, {}},
+      {"empty product", "Dell Inc.\n", "\n", {}},
+      {"blank product", "Dell Inc.\n", "   \n", {}},
+      {"empty folder", std::nullopt, std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    QTemporaryDir dmi;
+    ASSERT_TRUE(dmi.isValid());
+    auto write = [&](const char* name, const std::optional<QByteArray>& text) {
+      if (!text) return;
+      QFile file(dmi.filePath(QString::fromLatin1(name)));
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(*text);
+    };
+    write("sys_vendor", c.vendor);
+    write("product_name", c.product);
+    const engine::DeviceInfo info = host::DeviceInfoPlugin(dmi.path()).deviceInfo();
+    EXPECT_EQ(info.model.toStdString(), (c.model.isEmpty() ? byHost : c.model).toStdString()) << c.what;
+    EXPECT_EQ(info.systemGuid, QString::fromLatin1(QSysInfo::machineUniqueId())) << c.what;
+  }
+
+  // A folder that does not exist (containers), and this machine's own folder.
   QTemporaryDir dir;
-  const QString dmi = dir.filePath("product_name");
-  QFile file(dmi);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write("Zarvo Test Board\n");
-  file.close();
-  EXPECT_EQ(host::DeviceInfoPlugin(dmi).deviceInfo().model, "Zarvo Test Board");
-  EXPECT_EQ(host::DeviceInfoPlugin(dmi).deviceInfo().systemGuid,
-            QString::fromLatin1(QSysInfo::machineUniqueId()));
+  EXPECT_EQ(host::DeviceInfoPlugin(dir.filePath("missing")).deviceInfo().model.toStdString(),
+            byHost.toStdString());
+  const std::string own = host::DeviceInfoPlugin().deviceInfo().model.toStdString();
+  EXPECT_FALSE(own.empty());
+  EXPECT_NE(own, QSysInfo::currentCpuArchitecture().toStdString());
+  if (!QFileInfo::exists(QStringLiteral("/sys/class/dmi/id/product_name")))
+    EXPECT_EQ(own, byHost.toStdString());
+}
 
-  // Without DMI (containers) the model is still a stable, non-empty name.
-  const auto fallback = host::DeviceInfoPlugin(dir.filePath("missing")).deviceInfo();
-  EXPECT_FALSE(fallback.model.isEmpty());
-  EXPECT_EQ(fallback.model, host::DeviceInfoPlugin(dir.filePath("missing")).deviceInfo().model);
-
+TEST(DeviceInfo, MajorVersionIsTheLeadingNumber) {
   EXPECT_EQ(engine::majorVersionOf("12"), 12);
   EXPECT_EQ(engine::majorVersionOf("22.04"), 22);
   EXPECT_EQ(engine::majorVersionOf("bookworm/sid"), 0);

@@ -21,6 +21,7 @@
 #include "core/my_app.h"
 #include "core/utils/loading_overlay.h"
 #include "engine/engine_view.h"
+#include "engine/platform_services.h"
 #include "fakes/fake_service.h"
 #include "host/app_delegate.h"
 #include "host/host_thread.h"
@@ -183,6 +184,10 @@ TEST_F(AppStartTest, FirstStartSignsInAsGuestAndOpensTheMainFrame) {
   EXPECT_EQ(body["macId"], QString::fromLatin1(QSysInfo::machineUniqueId()).toStdString());
   ASSERT_TRUE(body["devName"].is_string());
   EXPECT_FALSE(body["devName"].get<std::string>().empty());
+  // The machine's model from its firmware, else its host name (this container has no DMI); never the
+  // processor type.
+  EXPECT_EQ(body["devName"], engine::machineModelName().toStdString());
+  EXPECT_NE(body["devName"], QSysInfo::currentCpuArchitecture().toStdString());
   bool digits = false;
   QString::fromStdString(body["sysVer"].get<std::string>()).toInt(&digits);
   EXPECT_TRUE(digits) << body["sysVer"];

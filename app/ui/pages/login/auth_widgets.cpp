@@ -1,5 +1,6 @@
 #include "ui/pages/login/auth_widgets.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -10,6 +11,7 @@
 
 #include "core/common/routes.h"
 #include "core/utils/assets.h"
+#include "core/utils/loading_overlay.h"
 #include "ui/toolkit/navigator.h"
 #include "ui/toolkit/theme.h"
 #include "ui/widget/ripple_button.h"
@@ -96,6 +98,46 @@ void AuthInputBox::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(QRectF(rect()), _radius, _radius);
 }
 
+QLineEdit* AuthInputBox::field() const {
+  for (QLineEdit* candidate : findChildren<QLineEdit*>())
+    if (candidate->isVisibleTo(this) && candidate->isEnabled()) return candidate;
+  return nullptr;
+}
+
+void AuthInputBox::mousePressEvent(QMouseEvent* event) {
+  QLineEdit* target = field();
+  // Presses reach the box when the widget under the pointer leaves them: the box itself, a row that
+  // holds the field, or a control of its own that reacts on release (the selector), which keeps them.
+  QWidget* under = childAt(event->position().toPoint());
+  if (!target || (under && !under->isAncestorOf(target))) return QWidget::mousePressEvent(event);
+  target->setFocus(Qt::MouseFocusReason);
+  _pressedField = target;
+  forwardToField(event);
+  event->accept();
+}
+
+void AuthInputBox::mouseMoveEvent(QMouseEvent* event) {
+  if (!_pressedField) return QWidget::mouseMoveEvent(event);
+  forwardToField(event);
+}
+
+void AuthInputBox::mouseReleaseEvent(QMouseEvent* event) {
+  if (!_pressedField) return QWidget::mouseReleaseEvent(event);
+  forwardToField(event);
+  _pressedField = nullptr;
+}
+
+void AuthInputBox::forwardToField(QMouseEvent* event) {
+  QLineEdit* target = _pressedField;
+  const QPointF inBox = event->position();
+  const QPointF atField = target->mapFrom(this, inBox);
+  const QPointF local(qBound(0.0, atField.x(), qreal(target->width() - 1)), target->height() / 2.0);
+  QMouseEvent forwarded(event->type(), local, target->mapTo(window(), local),
+                        event->globalPosition() + (local - atField), event->button(), event->buttons(),
+                        event->modifiers(), event->pointingDevice());
+  QCoreApplication::sendEvent(target, &forwarded);
+}
+
 QLineEdit* authField(const QString& hint, int pixelSize, bool obscured, QWidget* parent, QRgb textColor,
                      QRgb hintColor) {
   auto* field = new QLineEdit(parent);
@@ -112,6 +154,12 @@ QLineEdit* authField(const QString& hint, int pixelSize, bool obscured, QWidget*
   field->setPalette(palette);
   if (obscured) field->setEchoMode(QLineEdit::Password);
   return field;
+}
+
+void submitOnEnter(QLineEdit* field, std::function<void()> submit) {
+  QObject::connect(field, &QLineEdit::returnPressed, field, [submit = std::move(submit)] {
+    if (!LoadingOverlay::blocksInput()) submit();
+  });
 }
 
 QWidget* authDivider(QRgb color, QWidget* parent) {

@@ -73,26 +73,42 @@ class AuthTopBar : public QWidget {
   QLabel* _title;
 };
 
-// A filled rounded box of fixed height whose row holds the fields.
+// A filled rounded box of fixed height whose row holds the fields. The whole box belongs to its field:
+// a press on the box around it (margins, gaps, above and below the line) focuses the field and places
+// its cursor as a press at the same height as the text would; presses on the box's other controls (the
+// dialling-code selector, the send button) stay theirs.
 class AuthInputBox : public QWidget {
   Q_OBJECT
  public:
   AuthInputBox(int height, QRgb fill, qreal radius, QWidget* parent = nullptr);
   QHBoxLayout* row() const { return _row; }
+  // The field that a press on the box goes to: its visible text field (null when it shows none).
+  QLineEdit* field() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
+  // Sends `event` on to the field, at its horizontal place, on the field's middle line.
+  void forwardToField(QMouseEvent* event);
+
   QRgb _fill;
   qreal _radius;
   QHBoxLayout* _row;
+  QPointer<QLineEdit> _pressedField;  // the field that took this box's press, until the release
 };
 
 // A borderless one-line field on a transparent background: white text, hint in 0xFF91A1DC (or `hintColor`),
 // obscured with "•" when asked.
 QLineEdit* authField(const QString& hint, int pixelSize, bool obscured, QWidget* parent = nullptr,
                      QRgb textColor = 0xFFFFFFFF, QRgb hintColor = AuthStyle::kHint);
+
+// Enter (Return or the keypad's Enter) in `field` does what a tap on the form's button does: `submit`, unless
+// a loading overlay holds the page, as it holds the button.
+void submitOnEnter(QLineEdit* field, std::function<void()> submit);
 
 // A horizontal line 1 high.
 QWidget* authDivider(QRgb color, QWidget* parent = nullptr);

@@ -162,6 +162,9 @@ void LoginPage::buildLayout() {
   _passwordController = addAuthField(column, inputRow(body), QStringLiteral("输入6-20位密码"), 13, true,
                                      QStringLiteral("passwordField"));
 
+  for (QLineEdit* field : {_userNameController, _codeController, _passwordController})
+    submitOnEnter(field, [this] { onSubmitTapped(); });
+
   // Agreement: tick and text toggle; the two links open their pages.
   column->addSpacing(16);
   auto* agreement = new QHBoxLayout;

@@ -31,11 +31,11 @@ ModifyPasswordPage::ModifyPasswordPage(QWidget* parent) : QWidget(parent) {
       addAuthField(column, new AuthInputBox(41, kBoxFill, 4, this), QStringLiteral("输入新密码"), 13, true,
                    QStringLiteral("newPasswordField"));
 
+  auto submit = [this] { _modifyPasswd(_oldPasswordController->text(), _newPasswordController->text()); };
+  for (QLineEdit* field : {_oldPasswordController, _newPasswordController}) submitOnEnter(field, submit);
+
   column->addSpacing(20);
-  auto* confirm = authActionButton(
-      QStringLiteral("确认修改"), 41,
-      [this] { _modifyPasswd(_oldPasswordController->text(), _newPasswordController->text()); }, nullptr,
-      this);
+  auto* confirm = authActionButton(QStringLiteral("确认修改"), 41, submit, nullptr, this);
   confirm->setObjectName(QStringLiteral("confirmButton"));
   column->addLayout(authInsetRow(confirm));
   column->addStretch(1);

@@ -107,6 +107,9 @@ void ResetPasswordPage::buildLayout() {
   _passwordController = addAuthField(column, inputRow(body), QStringLiteral("输入6-20位新密码"), 14, true,
                                      QStringLiteral("passwordField"));
 
+  for (QLineEdit* field : {_phoneController, _emailController, _codeController, _passwordController})
+    submitOnEnter(field, [this] { onResetTapped(); });
+
   column->addSpacing(20);
   auto* reset = authActionButton(
       QStringLiteral("重置密码"), 40, [this] { onResetTapped(); }, nullptr, body);
