@@ -51,8 +51,10 @@ std::optional<QVariantMap> OpenConnectManager::buildProxyArguments(const NodeInf
 }
 
 void OpenConnectManager::openConnectLib(const NodeInfoEntity& node) {
-  if (auto arguments = buildProxyArguments(node))
+  if (auto arguments = buildProxyArguments(node)) {
+    ++_linesBuilt;
     _channel.invokeMethod(QStringLiteral("buildProxy"), *arguments);
+  }
 }
 
 void OpenConnectManager::stopConnectLib() {

@@ -12,6 +12,7 @@
 
 class NodesPageVM;
 class NodePager;
+class NodeSwitch;
 
 // One half of the game / video toggle above the node lists.
 class NodeTypeToggle : public QWidget {
@@ -41,7 +42,8 @@ class NodeTypeToggle : public QWidget {
 // The "lines" tab of the main frame: the toggle "回国游戏" / "回国影音" over a horizontally paged view
 // of the game lines (page 0) and the video lines (page 1). The game toggle is for game-and-video members
 // only; a swipe changes the page without that check. The page puts the extra game lines (video nodes
-// offered as game lines) in front of the first game area and keeps its state for the whole run.
+// offered as game lines) in front of the first game area and keeps its state for the whole run. Both lists
+// switch the line through the one switch the page owns, so a tap in either takes over a switch of the other.
 class NodesPage : public QWidget {
   Q_OBJECT
  public:
@@ -77,6 +79,7 @@ class NodesPage : public QWidget {
   NodePager* pager() const { return _pager; }
   GameNodePage* gameNodePage() const { return _gamePage; }
   MovieNodePage* movieNodePage() const { return _moviePage; }
+  NodeSwitch* nodeSwitch() const { return _switch; }
 
  private:
   void initState();
@@ -93,6 +96,7 @@ class NodesPage : public QWidget {
   NodeTypeToggle* _gameToggle = nullptr;
   NodeTypeToggle* _videoToggle = nullptr;
   NodePager* _pager = nullptr;
+  NodeSwitch* _switch = nullptr;
   QPointer<GameNodePage> _gamePage;
   QPointer<MovieNodePage> _moviePage;
 };
