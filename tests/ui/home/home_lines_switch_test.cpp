@@ -70,8 +70,12 @@ class LinesSwitchTest : public HomeWithDaemonTest {
   }
 
   // The home page, connected by a click of its circle (on 乙乙), and the lines tab opened over it; the page
-  // and the lists poll the daemon every `pollMs`.
+  // and the lists poll the daemon every `pollMs`. Whatever an earlier case left goes first.
   void connectAndOpenLines(int pollMs = 1000) {
+    lines.reset();
+    page.reset();
+    LoadingOverlay::dismiss();
+    daemon->session().stop();
     HomePage::Options options;
     options.pollIntervalMs = pollMs;
     page = std::make_unique<HomePage>(std::make_shared<MainPageVM>(), options, &hostWindow());
@@ -168,8 +172,6 @@ class LinesSwitchTest : public HomeWithDaemonTest {
 // node, the game list ticks it, and the first switch announces nothing (no success, no selected node, no
 // failure later). The circle never shows idle meanwhile.
 TEST_F(LinesSwitchTest, ATapInTheOtherListTakesTheSwitchOverAndTheLineEndsOnIt) {
-  ASSERT_NO_FATAL_FAILURE(connectAndOpenLines());
-  CircleWatch watch(circle(), [this] { return listsSwitching(); });
   struct Case {
     const char* what;
     int secondTapMs;
@@ -183,7 +185,8 @@ TEST_F(LinesSwitchTest, ATapInTheOtherListTakesTheSwitchOverAndTheLineEndsOnIt) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_NO_FATAL_FAILURE(showList(false));
+    ASSERT_NO_FATAL_FAILURE(connectAndOpenLines());
+    CircleWatch watch(circle(), [this] { return listsSwitching(); });
     EventRecorder switched(Events::switchNode);
     EventRecorder failed(Events::openConnectFail);
     QElapsedTimer sinceTap;
@@ -196,20 +199,20 @@ TEST_F(LinesSwitchTest, ATapInTheOtherListTakesTheSwitchOverAndTheLineEndsOnIt) 
       ASSERT_EQ(daemonPort(), jia.serverPort());
     }
     ASSERT_NO_FATAL_FAILURE(tapRow(gameList(), c.gameNode));
-    ASSERT_NO_FATAL_FAILURE(expectTheLineEndsOn(c.gameNode, QString::fromUtf8(c.gameName),
+    EXPECT_NO_FATAL_FAILURE(expectTheLineEndsOn(c.gameNode, QString::fromUtf8(c.gameName),
                                                 c.gameLine->serverPort(), switched, failed));
+    EXPECT_EQ(watch.idleWhileSwitching, 0);
   }
-  EXPECT_EQ(watch.idleWhileSwitching, 0);
 }
 
 // Connected on 乙乙, 甲 tapped, then 乙乙 again while that switch runs (before its first poll, or after it
 // built 甲): the first switch already stopped 乙乙's line, so the second tap switches back, and the line
 // ends on 乙乙.
 TEST_F(LinesSwitchTest, ATapBackOnTheNodeWhoseLineTheSwitchStoppedSwitchesBack) {
-  ASSERT_NO_FATAL_FAILURE(connectAndOpenLines());
-  CircleWatch watch(circle(), [this] { return listsSwitching(); });
   for (const int secondTapMs : {200, 1300}) {
     SCOPED_TRACE(secondTapMs);
+    ASSERT_NO_FATAL_FAILURE(connectAndOpenLines());
+    CircleWatch watch(circle(), [this] { return listsSwitching(); });
     EventRecorder switched(Events::switchNode);
     EventRecorder failed(Events::openConnectFail);
     QElapsedTimer sinceTap;
@@ -217,10 +220,10 @@ TEST_F(LinesSwitchTest, ATapBackOnTheNodeWhoseLineTheSwitchStoppedSwitchesBack) 
     ASSERT_NO_FATAL_FAILURE(tapRow(videoList(), kJia));
     waitUntil(sinceTap, secondTapMs);
     ASSERT_NO_FATAL_FAILURE(tapRow(videoList(), kYiYi));
-    ASSERT_NO_FATAL_FAILURE(
+    EXPECT_NO_FATAL_FAILURE(
         expectTheLineEndsOn(kYiYi, QStringLiteral("影音乙乙"), yiyi.serverPort(), switched, failed));
+    EXPECT_EQ(watch.idleWhileSwitching, 0);
   }
-  EXPECT_EQ(watch.idleWhileSwitching, 0);
 }
 
 // While a switch runs the circle shows the line being switched (connected), also while the daemon reports
