@@ -51,10 +51,8 @@ std::optional<QVariantMap> OpenConnectManager::buildProxyArguments(const NodeInf
 }
 
 void OpenConnectManager::openConnectLib(const NodeInfoEntity& node) {
-  if (auto arguments = buildProxyArguments(node)) {
-    ++_linesBuilt;
+  if (auto arguments = buildProxyArguments(node))
     _channel.invokeMethod(QStringLiteral("buildProxy"), *arguments);
-  }
 }
 
 void OpenConnectManager::stopConnectLib() {

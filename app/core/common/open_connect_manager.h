@@ -29,9 +29,6 @@ class OpenConnectManager {
   bool loadLib(QString* error = nullptr);
   // Sends "buildProxy" for the node; nothing when no user is stored.
   void openConnectLib(const NodeInfoEntity& node);
-  // How many "buildProxy" commands have been sent: one who built a line can tell whether the line the
-  // daemon runs is still its own (the daemon's answers do not say which node they are about).
-  quint64 linesBuilt() const { return _linesBuilt; }
   // The daemon's answer to "start" (0: started), or nothing. Answers are read as the 64-bit integers they
   // are: a value above 32 bits must not wrap to a code the screens act on.
   void startConnectLib(std::function<void(std::optional<qint64>)> onResult, ErrorCallback onError = {});
@@ -56,5 +53,4 @@ class OpenConnectManager {
                      std::function<void(const QVariant&)> onValue, ErrorCallback onError);
 
   engine::MethodChannel _channel;
-  quint64 _linesBuilt = 0;
 };

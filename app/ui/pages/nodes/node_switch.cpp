@@ -42,10 +42,8 @@ void NodeSwitch::start(const NodeInfoEntity& node) {
   // A spinner without a mask: a switch that never ends must not lock the window.
   LoadingOverlay::show(QString(), false);
   eventBus.emit(Events::switchingProxy);
-  auto& manager = OpenConnectManager::instance();
   // Also when an earlier switch already built its line: the tapped node's line replaces it.
-  manager.stopConnectLib();
-  _linesBuilt = manager.linesBuilt();
+  OpenConnectManager::instance().stopConnectLib();
   startPhase(1);
 }
 
@@ -86,22 +84,17 @@ void NodeSwitch::onTick(int phase, quint64 generation) {
 }
 
 void NodeSwitch::onCode(int phase, qint64 code) {
-  auto& manager = OpenConnectManager::instance();
-  if (manager.linesBuilt() != _linesBuilt) {
-    // Another part of the client (the mode switch) has given the daemon a line since: what the daemon
-    // reports is about that line, and whoever built it watches it. This switch is over, without a word.
-    cancel();
-    return;
-  }
   // Authentication failed, subscription used up, forced offline: the home page ends the connection with
   // its dialog; the switch ends here too, in either phase.
   if (ProcessCode::endsConnection(code)) {
     abandon();
   } else if (phase == 1 && code == ProcessCode::down) {
-    manager.openConnectLib(*_target);
-    _linesBuilt = manager.linesBuilt();
+    OpenConnectManager::instance().openConnectLib(*_target);
     startPhase(2);
   } else if (phase == 2 && code == ProcessCode::up) {
+    // The line this switch built: the query went out after its "buildProxy" on the same ordered channel,
+    // and nothing else builds a line while a switch runs (the home page ends its connect attempt and
+    // refuses the mode dialog meanwhile; a later tap ends this switch first).
     succeed();
   } else if (phase == 1 || code == ProcessCode::down) {
     // An old line that is still running, or a new line that shows no connection.

@@ -12,7 +12,8 @@ class QTimer;
 // one switch runs at a time whichever list a tap comes from: stop the line, wait until the daemon reports
 // no connection, build the new line, wait until it reports a connection. A tap while a switch runs takes
 // its place: the earlier switch stops polling and announces nothing, so the line ends on the node tapped
-// last. A switch announces success ("event_switch_node" and its toast) only for the line it built itself.
+// last. A switch announces success ("event_switch_node" and its toast) only for the line it built itself:
+// answers to queries of a phase or a switch that has ended are dropped.
 class NodeSwitch : public QObject {
   Q_OBJECT
  public:
@@ -50,9 +51,6 @@ class NodeSwitch : public QObject {
   QTimer* _timer = nullptr;
   // Answers of polls that belong to a phase or a switch that has ended are dropped.
   quint64 _generation = 0;
-  // Lines the daemon had been given when this switch last gave it one (or began): any later one is another
-  // party's (the mode switch's), and this switch then has no line of its own to wait for.
-  quint64 _linesBuilt = 0;
   // Polls of the current phase that count against its bound.
   int _phasePolls = 0;
   QList<std::pair<QString, EventBus::Listener>> _listeners;
