@@ -85,7 +85,6 @@ class NodeListPage : public QWidget {
   bool isTesting() const { return _isTesting; }
   // A switch runs, started from this list or the other.
   bool isSwitching() const;
-  NodeSwitch* nodeSwitch() const { return _switch; }
   // The live row of a node id, or null.
   ExpansionItemWidget* rowFor(qint64 nodeId) const;
   QList<ExpansionTileCard*> cards() const { return _cards; }

@@ -58,7 +58,6 @@ NodesPage::NodesPage(QWidget* parent) : NodesPage(Options{}, parent) {}
 NodesPage::NodesPage(Options options, QWidget* parent)
     : QWidget(parent), _options(options), _vm(std::make_shared<NodesPageVM>()) {
   setObjectName(QStringLiteral("NodesPage"));
-  _switch = new NodeSwitch(_options.lists.switchPollMs, this);
 
   auto* body = new QWidget;
   auto* column = new QVBoxLayout(body);
@@ -142,8 +141,10 @@ void NodesPage::initState() {
   });
 
   // Built in the pager: moving a finished list under a styled parent would restyle each of its rows again.
+  // Made with the lists, whose switch (and its failure toast) it is.
+  auto* nodeSwitch = new NodeSwitch(_options.lists.switchPollMs, this);
   NodeListPage::Options lists = _options.lists;
-  lists.nodeSwitch = _switch;
+  lists.nodeSwitch = nodeSwitch;
   _gamePage = new GameNodePage(_arguments.area, _selectNode, lists, _pager);
   _moviePage = new MovieNodePage(_arguments.area, _selectNode, lists, _pager);
   _pager->replacePage(0, _gamePage);

@@ -12,7 +12,6 @@
 
 class NodesPageVM;
 class NodePager;
-class NodeSwitch;
 
 // One half of the game / video toggle above the node lists.
 class NodeTypeToggle : public QWidget {
@@ -79,7 +78,6 @@ class NodesPage : public QWidget {
   NodePager* pager() const { return _pager; }
   GameNodePage* gameNodePage() const { return _gamePage; }
   MovieNodePage* movieNodePage() const { return _moviePage; }
-  NodeSwitch* nodeSwitch() const { return _switch; }
 
  private:
   void initState();
@@ -96,7 +94,6 @@ class NodesPage : public QWidget {
   NodeTypeToggle* _gameToggle = nullptr;
   NodeTypeToggle* _videoToggle = nullptr;
   NodePager* _pager = nullptr;
-  NodeSwitch* _switch = nullptr;
   QPointer<GameNodePage> _gamePage;
   QPointer<MovieNodePage> _moviePage;
 };
