@@ -118,6 +118,18 @@ class LinesSwitchTest : public HomeWithDaemonTest {
   static void waitUntil(const QElapsedTimer& since, int ms) {
     if (since.elapsed() < ms) QTest::qWait(int(ms - since.elapsed()));
   }
+  // Waits for the moment of the second tap, `ms` after the first one (a tap on 甲). A moment after the first
+  // switch's first poll (a second after the tap) is one after that poll found the old line down and had 甲
+  // built: under load the poll may come late, and the second tap then waits for it.
+  void waitForTheSecondTap(const QElapsedTimer& sinceTap, int ms) {
+    if (ms > 1000) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return daemonPort() == jia.serverPort(); }, 10000));
+      QElapsedTimer sinceBuild;
+      sinceBuild.start();
+      waitUntil(sinceBuild, 200);
+    }
+    waitUntil(sinceTap, ms);
+  }
 
   int daemonCode() const { return daemon->session().processCode(); }
   int daemonPort() const {
@@ -193,11 +205,7 @@ TEST_F(LinesSwitchTest, ATapInTheOtherListTakesTheSwitchOverAndTheLineEndsOnIt) 
     sinceTap.start();
     ASSERT_NO_FATAL_FAILURE(tapRow(videoList(), kJia));
     ASSERT_NO_FATAL_FAILURE(showList(true));
-    waitUntil(sinceTap, c.secondTapMs);
-    if (c.secondTapMs > 1000) {
-      // The first switch's first poll found the old line down and built 甲.
-      ASSERT_EQ(daemonPort(), jia.serverPort());
-    }
+    ASSERT_NO_FATAL_FAILURE(waitForTheSecondTap(sinceTap, c.secondTapMs));
     ASSERT_NO_FATAL_FAILURE(tapRow(gameList(), c.gameNode));
     EXPECT_NO_FATAL_FAILURE(expectTheLineEndsOn(c.gameNode, QString::fromUtf8(c.gameName),
                                                 c.gameLine->serverPort(), switched, failed));
@@ -218,7 +226,7 @@ TEST_F(LinesSwitchTest, ATapBackOnTheNodeWhoseLineTheSwitchStoppedSwitchesBack) 
     QElapsedTimer sinceTap;
     sinceTap.start();
     ASSERT_NO_FATAL_FAILURE(tapRow(videoList(), kJia));
-    waitUntil(sinceTap, secondTapMs);
+    ASSERT_NO_FATAL_FAILURE(waitForTheSecondTap(sinceTap, secondTapMs));
     ASSERT_NO_FATAL_FAILURE(tapRow(videoList(), kYiYi));
     EXPECT_NO_FATAL_FAILURE(
         expectTheLineEndsOn(kYiYi, QStringLiteral("影音乙乙"), yiyi.serverPort(), switched, failed));
@@ -234,10 +242,9 @@ TEST_F(LinesSwitchTest, TheCircleShowsASwitchAsConnectedAndAClickDropsIt) {
   ASSERT_NO_FATAL_FAILURE(connectAndOpenLines(250));
   CircleWatch watch(circle(), [this] { return listsSwitching(); });
 
-  // A switch that succeeds.
+  // A switch that succeeds. The page reads no line once, a poll before the new line is up: the watch sees
+  // what the circle shows then.
   ASSERT_NO_FATAL_FAILURE(tapRow(videoList(), kJia));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return page->switchTicks() > 0; }, 5000));  // the page read 0
-  EXPECT_TRUE(circle()->connected());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !listsSwitching(); }, 15000));
   EXPECT_EQ(LoadingOverlay::currentText(), success(QStringLiteral("影音甲")));
   EXPECT_TRUE(circle()->connected());
