@@ -7,6 +7,7 @@
 #include "ui/home/home_daemon_fixture.h"
 #include "ui/pages/nodes/expansion_item_widget.h"
 #include "ui/pages/nodes/node_list_page.h"
+#include "ui/pages/nodes/node_switch.h"
 
 using namespace home_test;
 
@@ -279,7 +280,7 @@ TEST_F(HomeSwitchTest, AnOldLineThatNeverGoesDownEndsTheSwitchWithItsFailure) {
   ASSERT_NO_FATAL_FAILURE(tapLine(kB));
   ASSERT_TRUE(spinnerShown());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !lists->isSwitching(); }, 15000));
-  EXPECT_GE(sinceTap.elapsed(), NodeListPage::kSwitchPhasePolls * listOptions.switchPollMs * 95 / 100);
+  EXPECT_GE(sinceTap.elapsed(), NodeSwitch::kPhasePolls * listOptions.switchPollMs * 95 / 100);
   EXPECT_EQ(LoadingOverlay::currentKind(), LoadingOverlay::Kind::Toast);
   EXPECT_EQ(LoadingOverlay::currentText(), "切换失败！");
   EXPECT_EQ(daemonCode(), helperd::kUp);

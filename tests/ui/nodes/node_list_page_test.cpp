@@ -14,6 +14,7 @@
 #include "ui/pages/nodes/expansion_item_widget.h"
 #include "ui/pages/nodes/network_image.h"
 #include "ui/pages/nodes/node_list_page.h"
+#include "ui/pages/nodes/node_switch.h"
 #include "ui/widget/expansion_tile_card.h"
 
 using namespace nodes_test;
@@ -43,14 +44,19 @@ class NodeListTest : public ::testing::Test {
   void TearDown() override {
     game.reset();
     movie.reset();
+    lineSwitch.reset();
     closeAllDialogs();
     LoadingOverlay::dismiss();
     QCoreApplication::processEvents();
   }
 
+  // The two lists as the node-list page makes them: one switch for both.
   void createPages(const std::optional<NodeInfoEntity>& selected, int switchPollMs = kPollMs) {
+    game.reset();
+    movie.reset();
+    lineSwitch = std::make_unique<NodeSwitch>(switchPollMs);
     NodeListPage::Options options;
-    options.switchPollMs = switchPollMs;
+    options.nodeSwitch = lineSwitch.get();
     game = std::make_unique<GameNodePage>(result, selected, options, &hostWindow());
     movie = std::make_unique<MovieNodePage>(result, selected, options, &hostWindow());
     game->setGeometry(0, 0, 622, 500);
@@ -80,6 +86,7 @@ class NodeListTest : public ::testing::Test {
 
   FakeDaemon daemon;
   std::shared_ptr<ResultAreaEntity> result;
+  std::unique_ptr<NodeSwitch> lineSwitch;
   std::unique_ptr<GameNodePage> game;
   std::unique_ptr<MovieNodePage> movie;
 };
@@ -341,7 +348,7 @@ TEST_F(NodeListTest, SwitchWhoseLineNeverComesUpEndsByItself) {
   QStringList methods = daemon.methods();
   ASSERT_TRUE(methods.contains("buildProxy"));
   methods = methods.mid(methods.indexOf("buildProxy") + 1);
-  EXPECT_GE(methods.size(), NodeListPage::kSwitchPhasePolls);
+  EXPECT_GE(methods.size(), NodeSwitch::kPhasePolls);
   EXPECT_EQ(methods.count("queryProcessCode"), methods.size());
   // The polling has ended (a query sent just before the end may still arrive); the old line keeps its tick.
   const int count = daemon.count(QStringLiteral("queryProcessCode"));

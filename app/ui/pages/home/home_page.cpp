@@ -129,9 +129,9 @@ void HomePage::initState() {
     ++_attemptGeneration;
     _ping->cancelChoices();
     _vm->pingList.clear();
+    setSwitching(true);
     stopCountdown();
     _retryCount = 0;
-    _isSwitching = true;
     _switchTicks = 0;
     // A switch is watched by a poll of its own, started now: a query sent just before the switch began may
     // still answer for the old line (the host answers on its own thread), and its 2 would end the switch at
@@ -143,7 +143,7 @@ void HomePage::initState() {
   });
   // The node lists gave their switch up (or this page did): the poll watches the daemon's line as it is.
   listen(Events::openConnectFail, [this](const std::any&) {
-    _isSwitching = false;
+    setSwitching(false);
     _switchTicks = 0;
   });
   listen(Events::refreshDuration, [this](const std::any&) { _vm->setDurationStr(_calculationTime()); });
@@ -173,6 +173,12 @@ void HomePage::cancelTimer() {
   _timer = nullptr;
 }
 
+void HomePage::setSwitching(bool switching) {
+  if (_isSwitching == switching) return;
+  _isSwitching = switching;
+  rebuild();
+}
+
 void HomePage::stopCountdown() {
   if (_countdownTimer) {
     _countdownTimer->stop();
@@ -194,7 +200,7 @@ bool HomePage::endAttempt() {
   ++_attemptGeneration;
   _ping->cancelChoices();
   const bool wasSwitching = _isSwitching;
-  _isSwitching = false;
+  setSwitching(false);
   _switchTicks = 0;
   _vm->pingList.clear();
   stopCountdown();
@@ -210,7 +216,7 @@ void HomePage::_getShortestPing(HomePagePing::NodeDone done) {
 
 void HomePage::_openConnect() {
   auto& manager = OpenConnectManager::instance();
-  // A click while connected, or while a switch of line runs (whatever the circle shows then), drops the
+  // A click while connected, or while a switch of line runs (the circle shows it connected then), drops the
   // line. A switch under way ends with it, here and in the node lists, which may still be waiting for the
   // old line to go down or for the new one: nothing builds a line after the click.
   if (_vm->isConnected() || _isSwitching) {
@@ -373,10 +379,10 @@ void HomePage::onProcessCode(qint64 code, bool isShowDialog) {
   _lastCode = code;
   switch (code) {
     case ProcessCode::up: {
-      _isSwitching = false;
       _switchTicks = 0;
       _retryCount = 0;
       if (_vm->isConnected()) {
+        setSwitching(false);
         finishConnectedTick(isShowDialog);
         return;
       }
@@ -387,6 +393,9 @@ void HomePage::onProcessCode(qint64 code, bool isShowDialog) {
             if (!self || self->_pollGeneration != generation) return;
             HomePage* page = self;
             page->_vm->setIsConnected(r == 0);
+            // A switch ends only now that the page shows the line it brought up: until then the circle
+            // keeps the switch's look rather than showing idle while the line is up.
+            page->setSwitching(false);
             page->stopCountdown();
             if (page->_mainVM) page->_mainVM->selectNode = page->_vm->selectNodeInfo();
             if (page->_vm->isConnected()) eventBus.emit(Events::gameOtherList, page->_vm->gameOtherNodes);
@@ -411,7 +420,7 @@ void HomePage::onProcessCode(qint64 code, bool isShowDialog) {
       if (_isSwitching) {
         if (++_switchTicks >= 10) {
           _switchTicks = 0;
-          _isSwitching = false;
+          setSwitching(false);
           eventBus.emit(Events::openConnectFail);
         }
       } else {
@@ -628,11 +637,14 @@ void HomePage::rebuild() {
                      QStringLiteral(")"));
   _durationBoxes->setText(_vm->durationStr());
   _modeBox->setText(QStringLiteral("模式：") + modeName(_vm->proxyMode()));
-  _lineBox->setFixedWidth(_vm->isConnected() ? 207 : 0);
+  // While a switch of line runs the page shows the line being switched, as connected: the daemon is
+  // about to run a line (or already runs it), and a click drops it, as it does on a connected line.
+  const bool showsConnected = _vm->isConnected() || _isSwitching;
+  _lineBox->setFixedWidth(showsConnected ? 207 : 0);
   _lineBox->setText(lineText(_vm->selectNodeInfo(), _vm->proxyMode()));
   // Place the resized pieces at once rather than at the next layout pass, so what is shown (or grabbed)
   // right after a change is already laid out.
   _content->layout()->activate();
   _lineBox->parentWidget()->layout()->activate();
-  _circle->setState(_vm->isConnected(), _vm->countdownCount());
+  _circle->setState(showsConnected, _vm->countdownCount());
 }

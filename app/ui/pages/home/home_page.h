@@ -113,6 +113,8 @@ class HomePage : public QWidget {
   // Answers to queries sent before now no longer decide anything.
   void dropAnswersInFlight();
   void finishConnectedTick(bool isShowDialog);
+  // Sets `_isSwitching`; the circle and the line box show a switch as connected.
+  void setSwitching(bool switching);
   void stopCountdown();
   void cancelTimer();
   void toIdle();

@@ -157,7 +157,7 @@ void HomePage::onProxyModeChosen(int row) {
 // --- mode switch ---
 
 void HomePage::_switchProxy(int mode) {
-  _isSwitching = true;
+  setSwitching(true);
   LoadingOverlay::show(
       mode == ProxyMode::game ? QStringLiteral("切换回国游戏模式") : QStringLiteral("切换回国影音模式"),
       true);
@@ -178,7 +178,7 @@ void HomePage::_switchProxy(int mode) {
     } else {
       // The connection was stopped above and no node replaces it: the page returns to idle and the
       // switch is over, so the next click connects at once and no later poll counts switch ticks.
-      page->_isSwitching = false;
+      page->setSwitching(false);
       page->_switchTicks = 0;
       page->_vm->setIsConnected(false);
       page->stopCountdown();

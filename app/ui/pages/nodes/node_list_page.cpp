@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
 
@@ -15,10 +14,9 @@
 #include "core/generated/json/json_convert.h"
 #include "core/generated/json/json_text.h"
 #include "core/utils/assets.h"
-#include "core/utils/loading_overlay.h"
-#include "core/utils/toast_utils.h"
 #include "ui/pages/nodes/expansion_item_widget.h"
 #include "ui/pages/nodes/network_image.h"
+#include "ui/pages/nodes/node_switch.h"
 #include "ui/toolkit/theme.h"
 #include "ui/widget/expansion_tile_card.h"
 #include "ui/widget/tap_tracker.h"
@@ -131,19 +129,10 @@ NodeListPage::NodeListPage(const Kind& kind, std::shared_ptr<ResultAreaEntity> a
 
   if (AreaInfoEntity* first = _areas.first()) first->isExpansion = true;
 
+  _switch = _options.nodeSwitch ? _options.nodeSwitch : new NodeSwitch(_options.switchPollMs, this);
   listen(Events::switchNode, [this](const std::any& argument) { onSwitchNodeEvent(argument); });
   if (_kind.listensToExtraLines)
     listen(Events::gameOtherList, [this](const std::any& argument) { onExtraLinesEvent(argument); });
-  listen(Events::openConnectFail, [this](const std::any&) { onConnectFailEvent(); });
-  // A switch belongs to the account that asked for it: the next account's credentials must not build it.
-  listen(Events::logout, [this](const std::any&) {
-    if (isSwitching()) abandonSwitch();
-  });
-  // The user dropped the line: a switch still waiting for the old line to go down must not build the new
-  // one after it.
-  listen(Events::connectStopped, [this](const std::any&) {
-    if (isSwitching()) abandonSwitch();
-  });
 
   _scroll = new QScrollArea(this);
   _scroll->setObjectName(QStringLiteral("nodeListScroll"));
@@ -186,7 +175,11 @@ void NodeListPage::deactivate() {
   for (const auto& [name, listener] : _listeners) eventBus.off(name, listener);
   _listeners.clear();
   // The overlay of an unfinished switch stays; only the poll ends.
-  cancelSwitchTimer();
+  if (_switch) _switch->cancel();
+}
+
+bool NodeListPage::isSwitching() const {
+  return _switch && _switch->isRunning();
 }
 
 ExpansionItemWidget* NodeListPage::rowFor(qint64 nodeId) const {
@@ -296,91 +289,20 @@ ExpansionItemWidget* NodeListPage::rowForNode(const NodeInfoEntity& node, QSet<q
 
 void NodeListPage::onRowTapped(ExpansionItemWidget* row) {
   const NodeInfoEntity node = row->node();
-  if (_selectNode && _selectNode->nodeId == node.nodeId) return;  // the node in use
+  if (isSwitching()) {
+    // The line of the node in use was stopped when the running switch began, so a tap on it switches back;
+    // only the node the switch already builds is left alone.
+    if (_switch->target() && _switch->target()->nodeId == node.nodeId) return;
+  } else if (_selectNode && _selectNode->nodeId == node.nodeId) {
+    return;  // the node in use
+  }
   _switchNode(node);
 }
 
 // --- node switch ---
 
 void NodeListPage::_switchNode(const NodeInfoEntity& node) {
-  // A spinner without a mask: a switch that never ends must not lock the window.
-  LoadingOverlay::show(QString(), false);
-  eventBus.emit(Events::switchingProxy);
-  OpenConnectManager::instance().stopConnectLib();
-  // A switch asked for while another one polls takes its place.
-  startSwitchPhase(1, node);
-}
-
-void NodeListPage::startSwitchPhase(int phase, const NodeInfoEntity& node) {
-  cancelSwitchTimer();
-  _phasePolls = 0;
-  _switchTimer = new QTimer(this);
-  _switchTimer->setInterval(_options.switchPollMs);
-  const quint64 generation = _switchGeneration;
-  connect(_switchTimer, &QTimer::timeout, this,
-          [this, phase, node, generation] { onSwitchTick(phase, node, generation); });
-  _switchTimer->start();
-}
-
-void NodeListPage::onSwitchTick(int phase, const NodeInfoEntity& node, quint64 generation) {
-  // Ticks do not wait for one another; an answer that comes after its phase ended is dropped.
-  QPointer<NodeListPage> self(this);
-  OpenConnectManager::instance().getProcessCode(
-      [self, phase, node, generation](qint64 code) {
-        if (!self || generation != self->_switchGeneration) return;
-        // Authentication failed, subscription used up, forced offline: the home page ends the connection
-        // with its dialog; the switch ends here too, in either phase.
-        if (ProcessCode::endsConnection(code)) {
-          self->abandonSwitch();
-        } else if (phase == 1 && code == 0) {
-          self->cancelSwitchTimer();
-          OpenConnectManager::instance().openConnectLib(node);
-          self->startSwitchPhase(2, node);
-        } else if (phase == 2 && code == 2) {
-          self->cancelSwitchTimer();
-          self->switchSucceeded(node);
-        } else if (phase == 1 || code == 0) {
-          // An old line that is still running, or a new line that shows no connection.
-          self->countDownPoll();
-        }
-      },
-      [self, generation](const ChannelError&) {
-        // No answer is no better than the wrong one.
-        if (self && generation == self->_switchGeneration) self->countDownPoll();
-      });
-}
-
-void NodeListPage::countDownPoll() {
-  // The same bound as the home page's poll: an old line that has not gone down at ten polls, or a new line
-  // that shows no connection at ten, has failed. The page does not rely on the home page alone, whose poll
-  // may have ended before the switch began, and which does not watch the old line go down. The failure is
-  // announced, so the home page stops waiting for the switch too.
-  if (++_phasePolls < kSwitchPhasePolls) return;
-  eventBus.emit(Events::openConnectFail);
-}
-
-void NodeListPage::switchSucceeded(const NodeInfoEntity& node) {
-  if (_selectNode) {
-    if (ExpansionItemWidget* old = rowFor(_selectNode->nodeId.value_or(0))) old->ping(false);
-  }
-  _selectNode = node;
-  if (ExpansionItemWidget* row = rowFor(node.nodeId.value_or(0))) row->ping(true);
-  eventBus.emit(Events::switchNode, node);
-  ToastUtils::showToast(QStringLiteral("切换到") + node.nodeName.value_or(QString()) +
-                        QStringLiteral("网路成功，快去试一试吧！"));
-}
-
-void NodeListPage::abandonSwitch() {
-  cancelSwitchTimer();
-  LoadingOverlay::dismiss();
-}
-
-void NodeListPage::cancelSwitchTimer() {
-  ++_switchGeneration;
-  if (!_switchTimer) return;
-  _switchTimer->stop();
-  _switchTimer->deleteLater();
-  _switchTimer = nullptr;
+  if (_switch) _switch->start(node);
 }
 
 // --- events ---
@@ -389,7 +311,7 @@ void NodeListPage::onSwitchNodeEvent(const std::any& argument) {
   const auto* node = std::any_cast<NodeInfoEntity>(&argument);
   if (!node) return;
   consoleLine(_kind.logPrefix + (node->nodeId ? QString::number(*node->nodeId) : QStringLiteral("null")));
-  if (_selectNode && _selectNode->nodeId == node->nodeId) return;  // the page that switched
+  if (_selectNode && _selectNode->nodeId == node->nodeId) return;  // the node already ticked
   if (_selectNode) {
     if (ExpansionItemWidget* old = rowFor(_selectNode->nodeId.value_or(0))) old->ping(false);
   }
@@ -403,11 +325,6 @@ void NodeListPage::onExtraLinesEvent(const std::any& argument) {
   AreaInfoEntity* first = _areas.first();
   if (first && first->nodes) replaceExtraLines(*first->nodes, *extra);
   scheduleRebuild();
-}
-
-void NodeListPage::onConnectFailEvent() {
-  cancelSwitchTimer();
-  ToastUtils::showToast(QStringLiteral("切换失败！"));
 }
 
 // --- speed test ---

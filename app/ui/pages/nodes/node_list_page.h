@@ -9,6 +9,7 @@
 
 #include "core/common/event_bus.h"
 #include "core/model/area_entities.h"
+#include "ui/pages/nodes/node_switch.h"
 #include "ui/widget/page_storage.h"
 
 class ExpansionItemWidget;
@@ -44,7 +45,8 @@ class AreaListRef {
 // the area's nodes. `GameNodePage` and `MovieNodePage` are the two kinds.
 //
 // The page keeps its state while the other list or another tab is shown; its listeners and its switch
-// poll end when it is deactivated (`deactivate`, or destruction).
+// poll end when it is deactivated (`deactivate`, or destruction). The switch itself (`NodeSwitch`) is
+// shared with the other list.
 class NodeListPage : public QWidget {
   Q_OBJECT
  public:
@@ -55,19 +57,19 @@ class NodeListPage : public QWidget {
     bool listensToExtraLines;
   };
   struct Options {
-    // Period of the process-code polls of a node switch.
+    // Period of the process-code polls of a node switch of the page's own (below).
     int switchPollMs = 1000;
+    // The switch the page shares with the other list, so that one switch runs at a time across both; null:
+    // the page has one of its own.
+    NodeSwitch* nodeSwitch = nullptr;
   };
-  // Polls of a switch's phase that may pass without what it waits for (the old line down, then the new one
-  // up) before the switch counts as failed. In the second phase only polls that see no connection count: a
-  // line that is still starting is waited for.
-  static constexpr int kSwitchPhasePolls = 10;
 
   NodeListPage(const Kind& kind, std::shared_ptr<ResultAreaEntity> area,
                std::optional<NodeInfoEntity> selectNode, Options options, QWidget* parent = nullptr);
   ~NodeListPage() override;
 
-  // Starts a switch of the running connection to `node`; returns once the polling is set up.
+  // Starts a switch of the running connection to `node`, in place of any switch under way in either list;
+  // returns once the polling is set up.
   void _switchNode(const NodeInfoEntity& node);
   // The speed test of area `index` (the card's "测速" button).
   void speedTest(int index);
@@ -81,7 +83,8 @@ class NodeListPage : public QWidget {
   const AreaListRef& areas() const { return _areas; }
   const std::optional<NodeInfoEntity>& selectNode() const { return _selectNode; }
   bool isTesting() const { return _isTesting; }
-  bool isSwitching() const { return _switchTimer != nullptr; }
+  // A switch runs, started from this list or the other.
+  bool isSwitching() const;
   // The live row of a node id, or null.
   ExpansionItemWidget* rowFor(qint64 nodeId) const;
   QList<ExpansionTileCard*> cards() const { return _cards; }
@@ -91,20 +94,12 @@ class NodeListPage : public QWidget {
   QWidget* buildTitle(int index);
   ExpansionItemWidget* rowForNode(const NodeInfoEntity& node, QSet<qint64>& used);
   void onRowTapped(ExpansionItemWidget* row);
-  void startSwitchPhase(int phase, const NodeInfoEntity& node);
-  void onSwitchTick(int phase, const NodeInfoEntity& node, quint64 generation);
-  void switchSucceeded(const NodeInfoEntity& node);
-  void cancelSwitchTimer();
-  // Ends a switch that an ending code or a logout made pointless: no line is built, no toast shown.
-  void abandonSwitch();
-  void countDownPoll();
   void finishSpeedTest(int index, const QSet<qint64>& requested, const std::optional<QString>& answer);
   bool isSelectedId(qint64 nodeId) const;
   void listen(const QString& name, EventBus::Callback callback);
 
   void onSwitchNodeEvent(const std::any& argument);
   void onExtraLinesEvent(const std::any& argument);
-  void onConnectFailEvent();
 
   Kind _kind;
   Options _options;
@@ -113,11 +108,7 @@ class NodeListPage : public QWidget {
   // Rows by node id, created with their first build and reused by later builds.
   QHash<qint64, QPointer<ExpansionItemWidget>> _rowKeys;
   bool _isTesting = false;
-  QTimer* _switchTimer = nullptr;
-  // Answers of polls that belong to a phase that has ended are dropped.
-  quint64 _switchGeneration = 0;
-  // Polls of the current phase that count against its bound.
-  int _phasePolls = 0;
+  QPointer<NodeSwitch> _switch;
   bool _rebuildScheduled = false;
   QList<std::pair<QString, EventBus::Listener>> _listeners;
 

@@ -10,6 +10,7 @@
 #include "core/utils/sp_util.h"
 #include "core/viewmodel/nodes_page_vm.h"
 #include "ui/pages/nodes/node_pager.h"
+#include "ui/pages/nodes/node_switch.h"
 #include "ui/toolkit/dialogs.h"
 #include "ui/toolkit/theme.h"
 #include "ui/widget/border_radius.h"
@@ -140,8 +141,12 @@ void NodesPage::initState() {
   });
 
   // Built in the pager: moving a finished list under a styled parent would restyle each of its rows again.
-  _gamePage = new GameNodePage(_arguments.area, _selectNode, _options.lists, _pager);
-  _moviePage = new MovieNodePage(_arguments.area, _selectNode, _options.lists, _pager);
+  // Made with the lists, whose switch (and its failure toast) it is.
+  auto* nodeSwitch = new NodeSwitch(_options.lists.switchPollMs, this);
+  NodeListPage::Options lists = _options.lists;
+  lists.nodeSwitch = nodeSwitch;
+  _gamePage = new GameNodePage(_arguments.area, _selectNode, lists, _pager);
+  _moviePage = new MovieNodePage(_arguments.area, _selectNode, lists, _pager);
   _pager->replacePage(0, _gamePage);
   _pager->replacePage(1, _moviePage);
 }

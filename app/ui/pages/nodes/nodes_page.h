@@ -41,7 +41,8 @@ class NodeTypeToggle : public QWidget {
 // The "lines" tab of the main frame: the toggle "回国游戏" / "回国影音" over a horizontally paged view
 // of the game lines (page 0) and the video lines (page 1). The game toggle is for game-and-video members
 // only; a swipe changes the page without that check. The page puts the extra game lines (video nodes
-// offered as game lines) in front of the first game area and keeps its state for the whole run.
+// offered as game lines) in front of the first game area and keeps its state for the whole run. Both lists
+// switch the line through the one switch the page owns, so a tap in either takes over a switch of the other.
 class NodesPage : public QWidget {
   Q_OBJECT
  public:
