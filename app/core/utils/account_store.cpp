@@ -146,10 +146,13 @@ void AccountStore::finishLoad(const std::shared_ptr<LoadState>& state,
     // A copy in the file is newer than what the credential store holds, also when it cannot be read now.
     loaded.account = unitIn(file, kAccount);
     if (loaded.account) {
+      // Offered to the credential store as soon as it is open, so that the file's copy can go.
+      _latest = *loaded.account;
+      _generation = 1;
       _fileCopy = true;
       _fileGeneration = _generation;
     }
-    _storeOpen = opened(loaded.opened);
+    if (opened(loaded.opened)) _storeOpen = true;
     _dropEarlier = _storeOpen && (file.contains(kToken) || file.contains(kPassword) ||
                                   state->store.contains(kToken) || state->store.contains(kPassword));
     if (_storeOpen && !loaded.account) {
@@ -166,6 +169,7 @@ void AccountStore::finishLoad(const std::shared_ptr<LoadState>& state,
     }
   }
   if (done) done(std::move(loaded));
+  writeStore();
 }
 
 void AccountStore::save(const Account& account, Done done) {

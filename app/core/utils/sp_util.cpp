@@ -33,12 +33,13 @@ std::unique_ptr<QSettings> openSettings(const QString& path) {
   return std::make_unique<QSettings>(path, QSettings::IniFormat);
 }
 
-// The preferences hold user names, e-mail addresses and addresses: their folder is entered by the owner
-// only, and the file read by the owner only (QSettings creates it with the umask's mode).
-void keepOwnerOnly(const QSettings& settings) {
+// The preferences hold user names, e-mail addresses and addresses: the file is read by the owner only
+// (QSettings creates it with the umask's mode), and the app's own folder of it (not one a test names) is
+// entered by the owner only.
+void keepOwnerOnly(const QSettings& settings, bool ownFolder) {
   const QFileInfo file(settings.fileName());
-  QDir().mkpath(file.absolutePath());
-  ::chmod(QFile::encodeName(file.absolutePath()).constData(), 0700);
+  if (ownFolder && QDir().mkpath(file.absolutePath()))
+    ::chmod(QFile::encodeName(file.absolutePath()).constData(), 0700);
   if (file.exists()) ::chmod(QFile::encodeName(file.absoluteFilePath()).constData(), 0600);
 }
 
@@ -127,7 +128,7 @@ void SpUtil::init(std::function<void()> onReady) {
   QObject* context = _context.get();
   _queue->post([this, path = _settingsPath, context] {
     const auto settings = openSettings(path);
-    keepOwnerOnly(*settings);
+    keepOwnerOnly(*settings, path.isEmpty());
     QHash<QString, QVariant> all;
     for (const QString& key : settings->allKeys()) all.insert(key, settings->value(key));
     postTo(context, [this, all] {
@@ -282,7 +283,7 @@ void SpUtil::writePreference(const QString& name, const QVariant& value, bool er
       settings->setValue(name, value);
     }
     settings->sync();
-    keepOwnerOnly(*settings);
+    keepOwnerOnly(*settings, path.isEmpty());
     if (done) postTo(context, [done, ok = settings->status() == QSettings::NoError] { done(ok); });
   });
 }
