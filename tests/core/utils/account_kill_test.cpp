@@ -173,6 +173,12 @@ TEST(AccountPhase, Run) {
     checkOneAccount(env("ZARVO_EXPECT"), !env("ZARVO_NOT_MEMBER").isEmpty());
     if (env("ZARVO_THEN_GUEST").isEmpty()) return;
     storeGuestByHand(env("ZARVO_THEN_GUEST").toInt());  // for the next round
+  } else if (phase == QLatin1String("stop-keyring") && !env("ZARVO_QUIT_AT_ONCE").isEmpty()) {
+    // The member's account stored, and the program ended before the store's bound.
+    auto& sp = SpUtil::instance();
+    sp.putString(QStringLiteral("token"), kMemberToken);
+    sp.setUserInfo(UserInfoEntityFromJson(userJson(kMemberId, false)));
+    sp.setPassword(kMemberPassword);
   } else if (phase == QLatin1String("stop-keyring") || phase == QLatin1String("late-open")) {
     ASSERT_NO_FATAL_FAILURE(signInAsMember(fake, -1));
   }
@@ -297,14 +303,18 @@ TEST_F(AccountKillTest, StartsWithoutABusNeverShowTheKeyringsAccount) {
 }
 
 // The keyring's daemon stops answering during a run (SIGSTOP): the member's sign-in is kept in the
-// owner-only file through the program's ordinary end, wins at the next start while the daemon is still
-// stopped, and at the start after it, with the daemon going again.
+// owner-only file through the program's ordinary end, also when that end comes before the write's bound;
+// it wins at the next start while the daemon is still stopped, and at the start after it, with the daemon
+// going again.
 TEST_F(AccountKillTest, SignInTheStoppedKeyringDoesNotTakeIsKept) {
-  run({"guest", Bus::Keyring, {{"ZARVO_GUEST", "1"}}});
-  run({"stop-keyring", Bus::Keyring});
-  run({"check", Bus::Keyring, {{"ZARVO_EXPECT", kMemberToken}}});
-  ::kill(_keyringPid, SIGCONT);
-  run({"check", Bus::Keyring, {{"ZARVO_EXPECT", kMemberToken}}});
+  for (const bool quitAtOnce : {false, true}) {
+    SCOPED_TRACE(quitAtOnce ? "quit at once" : "quit after the sign-in");
+    run({"guest", Bus::Keyring, {{"ZARVO_GUEST", "1"}}});
+    run({"stop-keyring", Bus::Keyring, {{"ZARVO_QUIT_AT_ONCE", quitAtOnce ? "1" : ""}}});
+    run({"check", Bus::Keyring, {{"ZARVO_EXPECT", kMemberToken}}});
+    ::kill(_keyringPid, SIGCONT);
+    run({"check", Bus::Keyring, {{"ZARVO_EXPECT", kMemberToken}}});
+  }
 }
 
 // The keyring answers only after the start's bound (its daemon stopped at the start, going on a moment
