@@ -9,6 +9,8 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDir>
 #include <QFile>
@@ -66,6 +68,18 @@ void storeGuestByHand(int n) {
   sp.setUserInfo(UserInfoEntityFromJson(userJson(9000 + n, true)));
   sp.removePassword();
   EXPECT_TRUE(sp.drain(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+}
+
+// Locks the keyring that holds the account (as the desktop's screen lock does); its unlock asks for the
+// password.
+void lockLoginKeyring() {
+  QDBusMessage lock = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+      QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
+  lock.setArguments({QVariant::fromValue(
+      QList<QDBusObjectPath>{QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login"))})});
+  const QDBusMessage locked = QDBusConnection::sessionBus().call(lock, QDBus::Block, 10000);
+  ASSERT_EQ(locked.type(), QDBusMessage::ReplyMessage) << locked.errorMessage().toStdString();
 }
 
 // Kills this process `ms` milliseconds after the handler answered.
@@ -156,6 +170,7 @@ TEST(AccountPhase, Run) {
     test_support::openSettings();
   }
   if (phase == QLatin1String("stop-keyring")) ::kill(env("ZARVO_KEYRING_PID").toInt(), SIGSTOP);
+  if (phase == QLatin1String("lock-keyring")) ASSERT_NO_FATAL_FAILURE(lockLoginKeyring());
 
   FakeService fake;
   ASSERT_TRUE(fake.start());
@@ -179,7 +194,8 @@ TEST(AccountPhase, Run) {
     sp.putString(QStringLiteral("token"), kMemberToken);
     sp.setUserInfo(UserInfoEntityFromJson(userJson(kMemberId, false)));
     sp.setPassword(kMemberPassword);
-  } else if (phase == QLatin1String("stop-keyring") || phase == QLatin1String("late-open")) {
+  } else if (phase == QLatin1String("stop-keyring") || phase == QLatin1String("late-open") ||
+             phase == QLatin1String("lock-keyring")) {
     ASSERT_NO_FATAL_FAILURE(signInAsMember(fake, -1));
   }
   std::fflush(stdout);
@@ -197,7 +213,8 @@ struct Start {
   const char* phase;
   Bus bus = Bus::Keyring;
   QList<std::pair<const char*, QString>> vars;
-  bool killed = false;  // the phase ends by a SIGKILL of its own
+  bool killed = false;   // the phase ends by a SIGKILL of its own
+  bool display = false;  // the keyring's prompts can show (on the test's display), and nobody answers
 };
 
 class AccountKillTest : public ::testing::Test {
@@ -230,7 +247,7 @@ class AccountKillTest : public ::testing::Test {
   QByteArray run(const Start& start) {
     SCOPED_TRACE(start.phase);
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.remove(QStringLiteral("DISPLAY"));
+    if (!start.display) e.remove(QStringLiteral("DISPLAY"));
     e.remove(QStringLiteral("WAYLAND_DISPLAY"));
     e.insert(QString::fromLatin1(kPhase), QString::fromLatin1(start.phase));
     e.insert(QStringLiteral("HOME"), _home + QStringLiteral("/home"));
@@ -326,6 +343,20 @@ TEST_F(AccountKillTest, SignInAfterTheKeyringOpenedLateIsStored) {
   run({"late-open", Bus::Keyring});
   ::kill(_keyringPid, SIGCONT);
   run({"check", Bus::Keyring, {{"ZARVO_EXPECT", kMemberToken}}});
+}
+
+// The same with the keyring locked during the run while its unlock prompt shows and nobody answers it: the
+// member's sign-in is kept in the owner-only file, and wins at the next start, whose read waits behind the
+// same prompt. Run with a display (see CMakeLists.txt).
+TEST_F(AccountKillTest, SignInTheLockedKeyringDoesNotTakeIsKept) {
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs a display for the keyring's prompt";
+  run({"guest", Bus::Keyring, {{"ZARVO_GUEST", "1"}}});
+  Start signIn{"lock-keyring", Bus::Keyring};
+  signIn.display = true;
+  run(signIn);
+  Start check{"check", Bus::Keyring, {{"ZARVO_EXPECT", kMemberToken}}};
+  check.display = true;
+  run(check);
 }
 
 mode_t modeOf(const QString& path) {
