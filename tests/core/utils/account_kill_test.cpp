@@ -43,6 +43,13 @@ QString env(const char* name) {
   return qEnvironmentVariable(name);
 }
 
+// Stops or continues the keyring's daemon of the test's own session bus; never anything else (a pid of 0
+// or less would signal a whole process group).
+void signalKeyring(int pid, int signal) {
+  ASSERT_GT(pid, 1);
+  ASSERT_EQ(::kill(pid, signal), 0);
+}
+
 // ------------------------------------------------------------------------------------------------------
 // The phases (child side)
 
@@ -164,12 +171,13 @@ TEST(AccountPhase, Run) {
     ASSERT_TRUE(QTest::qWaitFor([] { return SpUtil::instance().isOpen(); }, 20000));
     ASSERT_TRUE(SpUtil::instance().accountInMemoryOnly());
     storeGuestByHand(77);  // the automatic sign-in of such a start, never stored over the keyring's
-    ::kill(env("ZARVO_KEYRING_PID").toInt(), SIGCONT);
+    ASSERT_NO_FATAL_FAILURE(signalKeyring(env("ZARVO_KEYRING_PID").toInt(), SIGCONT));
     QTest::qWait(1000);
   } else {
     test_support::openSettings();
   }
-  if (phase == QLatin1String("stop-keyring")) ::kill(env("ZARVO_KEYRING_PID").toInt(), SIGSTOP);
+  if (phase == QLatin1String("stop-keyring"))
+    ASSERT_NO_FATAL_FAILURE(signalKeyring(env("ZARVO_KEYRING_PID").toInt(), SIGSTOP));
   if (phase == QLatin1String("lock-keyring")) ASSERT_NO_FATAL_FAILURE(lockLoginKeyring());
 
   FakeService fake;
@@ -238,9 +246,10 @@ class AccountKillTest : public ::testing::Test {
         QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("org.freedesktop.secrets"));
     ASSERT_TRUE(pid.isValid()) << pid.error().message().toStdString();
     _keyringPid = int(pid.value());
+    ASSERT_GT(_keyringPid, 1);
   }
   void TearDown() override {
-    if (_keyringPid > 0) ::kill(_keyringPid, SIGCONT);
+    if (_keyringPid > 1) ::kill(_keyringPid, SIGCONT);
   }
 
   // Runs one start; its output (the account it found, for a check) is returned.
@@ -329,7 +338,7 @@ TEST_F(AccountKillTest, SignInTheStoppedKeyringDoesNotTakeIsKept) {
     run({"guest", Bus::Keyring, {{"ZARVO_GUEST", "1"}}});
     run({"stop-keyring", Bus::Keyring, {{"ZARVO_QUIT_AT_ONCE", quitAtOnce ? "1" : ""}}});
     run({"check", Bus::Keyring, {{"ZARVO_EXPECT", kMemberToken}}});
-    ::kill(_keyringPid, SIGCONT);
+    ASSERT_NO_FATAL_FAILURE(signalKeyring(_keyringPid, SIGCONT));
     run({"check", Bus::Keyring, {{"ZARVO_EXPECT", kMemberToken}}});
   }
 }
@@ -339,9 +348,9 @@ TEST_F(AccountKillTest, SignInTheStoppedKeyringDoesNotTakeIsKept) {
 // account, the user's sign-in made afterwards is.
 TEST_F(AccountKillTest, SignInAfterTheKeyringOpenedLateIsStored) {
   run({"guest", Bus::Keyring, {{"ZARVO_GUEST", "1"}}});
-  ::kill(_keyringPid, SIGSTOP);
+  ASSERT_NO_FATAL_FAILURE(signalKeyring(_keyringPid, SIGSTOP));
   run({"late-open", Bus::Keyring});
-  ::kill(_keyringPid, SIGCONT);
+  ASSERT_NO_FATAL_FAILURE(signalKeyring(_keyringPid, SIGCONT));
   run({"check", Bus::Keyring, {{"ZARVO_EXPECT", kMemberToken}}});
 }
 
