@@ -458,6 +458,61 @@ TEST_F(SpUtilTest, StoreWithoutAnswerNeverTouchesTheStoredAccount) {
   }
 }
 
+// A store that answers only after the start's bound (a keyring unlocked late): the automatic guest sign-in
+// of the start stays in memory, the user's own sign-in goes to the owner-only file at once and to the store
+// when it answers, after which the file's copy goes. A store that never answers keeps the user's sign-in in
+// the file, which the next start resumes.
+TEST_F(SpUtilTest, SignInOfARunWhoseStoreOpensLateIsStored) {
+  for (const int answerAfterMs : {1000, -1}) {
+    SCOPED_TRACE(answerAfterMs);
+    QFile::remove(secretPath());
+    _vault->values.clear();
+    _vault->answerAfterMs = 0;
+    {
+      auto util = openUtil();
+      util->storeAccount("tok-stored", sampleUser(), QStringLiteral("pw-stored"), AccountChange::Automatic);
+      ASSERT_TRUE(util->drain(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    }
+    _vault->answerAfterMs = answerAfterMs;
+    auto options = memoryOptions();
+    options.secretLoadTimeoutMs = 200;
+    {
+      auto util = openUtil(options);
+      ASSERT_TRUE(util->accountInMemoryOnly());
+      UserInfoEntity guest;
+      guest.userName = QStringLiteral("guest3");
+      util->storeAccount("tok-guest", guest, std::nullopt, AccountChange::Automatic);
+      std::optional<bool> stored;
+      UserInfoEntity member = sampleUser();
+      member.userName = QStringLiteral("member3");
+      util->storeAccount("tok-member", member, QStringLiteral("pw-member"), AccountChange::ByUser,
+                         [&](bool ok) { stored = ok; });
+      ASSERT_TRUE(QTest::qWaitFor([&] { return stored.has_value(); }, 5000));
+      EXPECT_TRUE(*stored);
+      EXPECT_FALSE(util->accountInMemoryOnly());
+      if (answerAfterMs > 0) {
+        // The store answers, takes the account, and the file's copy goes.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return storedPart(*_vault, "token") == QString("tok-member"); }, 5000));
+      }
+      EXPECT_TRUE(util->drain(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    }
+    QFile file(secretPath());
+    const QByteArray inFile = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    EXPECT_EQ(inFile.contains("tok-member"), answerAfterMs < 0);
+    EXPECT_FALSE(inFile.contains("tok-guest"));
+    EXPECT_NE(storedPart(*_vault, "token"), QString("tok-guest"));
+    // The next start: with the store answering at once, or still not at all (the file's copy then wins).
+    if (answerAfterMs > 0) _vault->answerAfterMs = 0;
+    auto util = openUtil(options);
+    EXPECT_EQ(util->getString("token"), "tok-member");
+    EXPECT_EQ(util->getPassword(), "pw-member");
+    ASSERT_TRUE(util->getUserInfo());
+    EXPECT_EQ(util->getUserInfo()->userName, "member3");
+  }
+  _vault->answerAfterMs = 0;
+}
+
 // A token removed from an open store outside the program (the user cleared the keyring) is gone, not
 // hidden: the next sign-in is stored, and the start after it resumes that account.
 TEST_F(SpUtilTest, TokenRemovedFromAnOpenStoreLetsTheNextSignInBeStored) {
