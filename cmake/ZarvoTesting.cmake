@@ -20,6 +20,7 @@ endfunction()
 # zarvo_add_keyring_test_command(name STATE unlocked|prompt COMMAND program [args...]): a CTest test of
 # `program` in a private home, inside a private session bus with gnome-keyring in the given state:
 #   unlocked  a keyring unlocked with a known password, as after a desktop login.
+#   unlocked-display  the same, with a display (Xvfb) where the keyring's prompts show, and nobody answers.
 #   prompt    no keyring yet, and a display (Xvfb) for the keyring's prompts: the first write asks for the
 #             new keyring's password, and nobody answers.
 function(zarvo_add_keyring_test_command name)
@@ -28,6 +29,11 @@ function(zarvo_add_keyring_test_command name)
   if(T_STATE STREQUAL "unlocked")
     zarvo_add_test_command(${name}
       COMMAND dbus-run-session -- sh -c
+              "printf %s test-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null\nexec \"$0\" \"$@\""
+              ${T_COMMAND})
+  elseif(T_STATE STREQUAL "unlocked-display")
+    zarvo_add_test_command(${name}
+      COMMAND xvfb-run -a dbus-run-session -- sh -c
               "printf %s test-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null\nexec \"$0\" \"$@\""
               ${T_COMMAND})
   elseif(T_STATE STREQUAL "prompt")

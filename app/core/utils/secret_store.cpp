@@ -1,6 +1,7 @@
 #include "core/utils/secret_store.h"
 
 #include <qt6keychain/keychain.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDBusConnection>
@@ -156,6 +157,12 @@ void KeychainSecretStore::remove(const QString& key, Done done) {
 
 namespace {
 
+// The folder, made when missing, entered by its owner only.
+bool makeOwnerOnlyFolder(const QString& folder) {
+  if (!QDir().mkpath(folder)) return false;
+  return ::chmod(QFile::encodeName(folder).constData(), 0700) == 0;
+}
+
 // Missing or unreadable file: no secrets.
 SecretStore::Values readSecretFile(const QString& path) {
   SecretStore::Values values;
@@ -184,7 +191,7 @@ bool writeSecretFile(const QString& path, const SecretStore::Values& values) {
     json[it.key().toStdString()] = it.value().toStdString();
   const QByteArray data = QByteArray::fromStdString(json.dump());
 
-  if (!QDir().mkpath(QFileInfo(path).absolutePath())) return false;
+  if (!makeOwnerOnlyFolder(QFileInfo(path).absolutePath())) return false;
   const QByteArray native = QFile::encodeName(path);
   return replaceFile(native, native + ".XXXXXX", data);
 }
@@ -198,6 +205,18 @@ FileSecretStore::FileSecretStore(QString path)
 
 FileSecretStore::~FileSecretStore() {
   _queue.reset();  // finish pending writes before the context (their callback target) goes
+}
+
+void FileSecretStore::removeLeftovers() {
+  _queue->post([path = _path] {
+    const QFileInfo info(path);
+    makeOwnerOnlyFolder(info.absolutePath());
+    // The temporary names of replaceFile: the file's name, a dot and six characters.
+    const QString pattern = info.fileName() + QStringLiteral(".??????");
+    for (const QFileInfo& left :
+         QDir(info.absolutePath()).entryInfoList({pattern}, QDir::Files | QDir::Hidden))
+      QFile::remove(left.absoluteFilePath());
+  });
 }
 
 void FileSecretStore::load(const QStringList& keys, LoadDone done) {
@@ -229,112 +248,5 @@ void FileSecretStore::change(std::function<void(Values&)> edit, Done done) {
     // Nothing to change (e.g. removing from a store that never held anything): leave the disk alone.
     const bool ok = values == before || writeSecretFile(path, values);
     if (done) postTo(context, [done, ok] { done(ok); });
-  });
-}
-
-// ---------------------------------------------------------------------------------------------------------
-// FallbackSecretStore
-
-namespace {
-// Where a run without the credential store files a key in the owner-only file.
-QString storelessKey(const QString& key) {
-  return QStringLiteral("withoutStore/") + key;
-}
-
-// A write the credential store took: a copy left in the file by an earlier refused write would now read
-// over this newer value.
-void dropFileCopy(SecretStore* fallback, const QString& key, SecretStore::Done done) {
-  fallback->remove(key, [key, done](bool removed) {
-    if (!removed)
-      LoggerUtil::instance().e(
-          QStringLiteral("could not remove the old \"%1\" from the owner-only file").arg(key));
-    if (done) done(removed);
-  });
-}
-}  // namespace
-
-FallbackSecretStore::FallbackSecretStore(std::unique_ptr<SecretStore> primary,
-                                         std::unique_ptr<SecretStore> fallback)
-    : _primary(std::move(primary)), _fallback(std::move(fallback)), _active(_primary.get()) {}
-
-void FallbackSecretStore::load(const QStringList& keys, LoadDone done) {
-  _primary->load(keys, [this, keys, done](Load result, Values values) {
-    switch (result) {
-      case Load::Answered:
-      case Load::Unverified:
-        _active = _primary.get();
-        // Keys whose last write the credential store refused are in the file, newer than its own.
-        _fallback->load(keys, [done, result, values](Load fileResult, Values newer) mutable {
-          if (fileResult == Load::Answered) values.insert(newer);
-          done(result, std::move(values));
-        });
-        return;
-      case Load::NoStore: {
-        _active = _fallback.get();
-        QStringList both = keys;
-        for (const QString& key : keys) both.append(storelessKey(key));
-        // This run's own keys over the plain ones (those an earlier version also wrote without a store).
-        _fallback->load(both, [keys, done](Load, Values found) {
-          Values values;
-          for (const QString& key : keys) {
-            const auto own = found.constFind(storelessKey(key));
-            if (own == found.constEnd()) {
-              if (found.contains(key)) values.insert(key, found.value(key));
-            } else if (!own->isEmpty()) {
-              values.insert(key, *own);
-            }
-          }
-          done(Load::NoStore, std::move(values));
-        });
-        return;
-      }
-      case Load::Unavailable:
-        done(Load::Unavailable, {});
-        return;
-    }
-  });
-}
-
-void FallbackSecretStore::write(const QString& key, const QString& value, Done done) {
-  if (_active == _fallback.get()) return _fallback->write(storelessKey(key), value, std::move(done));
-  SecretStore* fallback = _fallback.get();
-  _primary->write(key, value, [fallback, key, value, done](bool ok) {
-    if (ok) return dropFileCopy(fallback, key, done);
-    fallback->write(key, value, [key, done](bool stored) {
-      LoggerUtil::instance().e(
-          stored
-              ? QStringLiteral("the credential store did not take \"%1\"; it is kept in the owner-only file")
-                    .arg(key)
-              : QStringLiteral(
-                    "the credential store did not take \"%1\", nor did the owner-only file: not stored")
-                    .arg(key));
-      if (done) done(stored);
-    });
-  });
-}
-
-void FallbackSecretStore::offer(const QString& key, const QString& value, Done done) {
-  if (_active == _fallback.get()) {
-    if (done) done(false);
-    return;
-  }
-  SecretStore* fallback = _fallback.get();
-  _primary->write(key, value, [fallback, key, done](bool ok) {
-    if (!ok) {
-      if (done) done(false);
-      return;
-    }
-    dropFileCopy(fallback, key, done);
-  });
-}
-
-void FallbackSecretStore::remove(const QString& key, Done done) {
-  // Empty, not removed: it hides the file's plain key from later runs without the store.
-  if (_active == _fallback.get()) return _fallback->write(storelessKey(key), QString(), std::move(done));
-  SecretStore* fallback = _fallback.get();
-  _primary->remove(key, [fallback, key, done](bool primaryOk) {
-    fallback->remove(key, [done, primaryOk](bool fileOk) {
-      if (done) done(primaryOk && fileOk);
-    });
   });
 }

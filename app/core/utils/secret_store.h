@@ -31,10 +31,6 @@ class SecretStore {
   virtual void write(const QString& key, const QString& value, Done done = {}) = 0;
   // Removing a key that is not stored succeeds.
   virtual void remove(const QString& key, Done done = {}) = 0;
-  // A write that only this store itself may take: a refusal is not kept anywhere else (no stand-in).
-  virtual void offer(const QString& key, const QString& value, Done done) {
-    write(key, value, std::move(done));
-  }
 };
 
 // The platform's credential store (Secret Service through QtKeychain), entries under one service name.
@@ -54,8 +50,8 @@ class KeychainSecretStore : public SecretStore {
   std::unique_ptr<QObject> _context;  // callbacks of jobs still running when the store goes are dropped
 };
 
-// A JSON file that only its owner may read or write: mode 0600 from its creation, replaced atomically on
-// every change. The stand-in where no credential store answers.
+// A JSON file that only its owner may read or write, in a folder only its owner may enter: mode 0600 from
+// its creation, replaced atomically on every change. The stand-in where no credential store answers.
 class FileSecretStore : public SecretStore {
  public:
   explicit FileSecretStore(QString path);
@@ -65,6 +61,10 @@ class FileSecretStore : public SecretStore {
   void write(const QString& key, const QString& value, Done done = {}) override;
   void remove(const QString& key, Done done = {}) override;
 
+  // Makes the file's folder owner-only (it also holds the logs) and removes the temporary files that
+  // writes interrupted by a crash or a kill left beside the file. Before this run's first write.
+  void removeLeftovers();
+
   const QString& path() const { return _path; }
 
  private:
@@ -73,33 +73,4 @@ class FileSecretStore : public SecretStore {
   QString _path;
   std::unique_ptr<QObject> _context;
   std::unique_ptr<SerialQueue> _queue;
-};
-
-// The platform's credential store (`primary`) with an owner-only file (`fallback`) beside it.
-// - `primary` answers the first load: it is the store of the run. A write that it refuses goes to the file
-//   instead (and the log says so, never the secret); a later write that it takes removes the key from the
-//   file again. So a key in the file is always newer than the same key in the credential store, and a load
-//   reads the file's keys over the credential store's.
-// - `primary` does not exist on this desktop (NoStore): the file is the store of the run, and the load
-//   says NoStore. Such a run files its keys apart in the file ("withoutStore/" and the key; a removal as
-//   an empty value): they are read by later runs without the credential store, over the file's plain keys,
-//   and never by a run with it. The account the credential store holds stays its own.
-// - `primary` exists but does not give its content (Unavailable): the load says so, and nothing is
-//   written anywhere, so what it holds stays as it was.
-class FallbackSecretStore : public SecretStore {
- public:
-  FallbackSecretStore(std::unique_ptr<SecretStore> primary, std::unique_ptr<SecretStore> fallback);
-
-  void load(const QStringList& keys, LoadDone done) override;
-  void write(const QString& key, const QString& value, Done done = {}) override;
-  void remove(const QString& key, Done done = {}) override;
-  // To the credential store alone (nothing when the run has none).
-  void offer(const QString& key, const QString& value, Done done) override;
-
-  bool usingFallback() const { return _active == _fallback.get(); }
-
- private:
-  std::unique_ptr<SecretStore> _primary;
-  std::unique_ptr<SecretStore> _fallback;
-  SecretStore* _active;
 };

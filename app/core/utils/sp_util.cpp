@@ -2,10 +2,13 @@
 
 #include "core/generated/json/json_text.h"
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
-#include <QEventLoop>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
-#include <QTimer>
 
 #include "core/utils/app_paths.h"
 #include "core/utils/logger_util.h"
@@ -15,11 +18,11 @@
 namespace {
 
 const QString kToken = QStringLiteral("token");
-// Set while a token is stored in the credential store (or its file), so that a store answering "no entry"
-// can be told from one that is locked.
+// Set while an account is stored in the credential store (or its file), so that a store answering "no
+// entry" can be told from one that is locked.
 const QString kTokenStored = QStringLiteral("tokenStored");
-// Where a run without a credential store keeps its user record: apart from the record of the account the
-// store holds, as its secrets are kept apart in the owner-only file. An empty text is a removal.
+// Where an earlier version's run without a credential store kept its user record (an empty text was a
+// removal); read once, when such an account is stored again as a unit.
 const QString kStorelessUser = QStringLiteral("withoutStore/StoreKeys.userInfo");
 
 std::unique_ptr<QSettings> openSettings(const QString& path) {
@@ -30,10 +33,18 @@ std::unique_ptr<QSettings> openSettings(const QString& path) {
   return std::make_unique<QSettings>(path, QSettings::IniFormat);
 }
 
+// The preferences hold user names, e-mail addresses and addresses: the file is read by the owner only
+// (QSettings creates it with the umask's mode), and the app's own folder of it (not one a test names) is
+// entered by the owner only.
+void keepOwnerOnly(const QSettings& settings, bool ownFolder) {
+  const QFileInfo file(settings.fileName());
+  if (ownFolder && QDir().mkpath(file.absolutePath()))
+    ::chmod(QFile::encodeName(file.absolutePath()).constData(), 0700);
+  if (file.exists()) ::chmod(QFile::encodeName(file.absoluteFilePath()).constData(), 0600);
+}
+
 std::unique_ptr<SecretStore> defaultSecretStore() {
-  return std::make_unique<FallbackSecretStore>(
-      std::make_unique<KeychainSecretStore>(),
-      std::make_unique<FileSecretStore>(AppPaths::appDataDir() + QStringLiteral("/credentials.json")));
+  return std::make_unique<KeychainSecretStore>();
 }
 
 // A stored record, or nothing: missing, empty, or unreadable for any reason.
@@ -86,25 +97,22 @@ SpUtil::SpUtil() : SpUtil(Options{}) {}
 SpUtil::SpUtil(Options options)
     : _settingsPath(std::move(options.settingsPath)),
       _makeSecretStore(options.secretStore ? std::move(options.secretStore) : defaultSecretStore),
+      _secretFilePath(options.secretFilePath.isEmpty()
+                          ? AppPaths::appDataDir() + QStringLiteral("/credentials.json")
+                          : std::move(options.secretFilePath)),
       _secretLoadTimeoutMs(options.secretLoadTimeoutMs),
       _secretWriteTimeoutMs(options.secretWriteTimeoutMs),
       _context(std::make_unique<QObject>()),
       _queue(std::make_unique<SerialQueue>()) {}
 
 SpUtil::~SpUtil() {
-  _queue.reset();    // pending preference writes finish first
-  _secrets.reset();  // then the secret store finishes its own
+  _queue.reset();         // pending preference writes finish first
+  _accountStore.reset();  // then the account's file its own
   _context.reset();
 }
 
-bool SpUtil::isSecret(const QString& key) {
-  return key == kToken || key == storeKey(StoreKeys::password);
-}
-
-// What a session that cannot read the stored token keeps to itself: another account's token next to the
-// stored user, or the stored token next to another user, would mix two accounts.
 bool SpUtil::isAccountKey(const QString& key) {
-  return isSecret(key) || key == storeKey(StoreKeys::userInfo);
+  return key == kToken || key == storeKey(StoreKeys::password) || key == storeKey(StoreKeys::userInfo);
 }
 
 void SpUtil::init(std::function<void()> onReady) {
@@ -120,10 +128,9 @@ void SpUtil::init(std::function<void()> onReady) {
   QObject* context = _context.get();
   _queue->post([this, path = _settingsPath, context] {
     const auto settings = openSettings(path);
+    keepOwnerOnly(*settings, path.isEmpty());
     QHash<QString, QVariant> all;
-    for (const QString& key : settings->allKeys()) {
-      if (!isSecret(key)) all.insert(key, settings->value(key));
-    }
+    for (const QString& key : settings->allKeys()) all.insert(key, settings->value(key));
     postTo(context, [this, all] {
       _prefs = all;
       --_pendingLoads;
@@ -131,26 +138,23 @@ void SpUtil::init(std::function<void()> onReady) {
     });
   });
 
-  _secrets = _makeSecretStore();
-  // The first answer can wait behind a password prompt for as long as the user takes; the start does not.
-  QTimer::singleShot(_secretLoadTimeoutMs, _context.get(),
-                     [this] { secretsLoaded(SecretStore::Load::Unavailable, {}); });
-  _secrets->load({kToken, storeKey(StoreKeys::password)},
-                 [this](SecretStore::Load result, SecretStore::Values values) {
-                   secretsLoaded(result, std::move(values));
-                 });
+  _accountStore = std::make_unique<AccountStore>(_makeSecretStore(), _secretFilePath,
+                                                 std::chrono::milliseconds(_secretLoadTimeoutMs),
+                                                 std::chrono::milliseconds(_secretWriteTimeoutMs));
+  _accountStore->onStoreTook = [this] { noteAccountStored(); };
+  _accountStore->onLateOpen = [](AccountStore::Opened opened) {
+    LoggerUtil::instance().e(
+        opened == AccountStore::Opened::Answered || opened == AccountStore::Opened::Unverified
+            ? QStringLiteral("the credential store answered after the start's bound; the "
+                             "account the user signs in from now on is stored there")
+            : QStringLiteral("the credential store answered after the start's bound "
+                             "without its content"));
+  };
+  _accountStore->load([this](AccountStore::Loaded loaded) { accountLoaded(std::move(loaded)); });
 }
 
-void SpUtil::secretsLoaded(SecretStore::Load result, SecretStore::Values values) {
-  if (_secretsSettled) return;  // a late answer after the time-out changes nothing for this run
-  _secretsSettled = true;
-  if (result == SecretStore::Load::Unavailable) {
-    _accountInMemory = true;
-  } else {
-    _secretValues = std::move(values);
-    _secretsUnverified = result == SecretStore::Load::Unverified;
-    _withoutStore = result == SecretStore::Load::NoStore;
-  }
+void SpUtil::accountLoaded(AccountStore::Loaded loaded) {
+  _loaded = std::move(loaded);
   --_pendingLoads;
   finishIfReady();
 }
@@ -159,35 +163,58 @@ void SpUtil::finishIfReady() {
   if (_opening && _pendingLoads == 0) {
     _opening = false;
     _open = true;
+    using Opened = AccountStore::Opened;
+    const AccountStore::Loaded& loaded = *_loaded;
+    _withoutStore = loaded.opened == Opened::NoStore;
+    const bool storeOpen = loaded.opened == Opened::Answered || loaded.opened == Opened::Unverified;
+    bool convert = false;
+    const QString oldUserKey = _withoutStore ? kStorelessUser : storeKey(StoreKeys::userInfo);
+    if (loaded.account) {
+      _account = *loaded.account;
+    } else if (loaded.legacy.contains(kToken)) {
+      // Stored by an earlier version: the secrets one by one, the user record in the preferences.
+      _account = loaded.legacy;
+      const QString user = _prefs.value(oldUserKey).toString();
+      if (!user.isEmpty()) _account.insert(storeKey(StoreKeys::userInfo), user);
+      convert = true;
+    }
+    if (loaded.opened == Opened::Unavailable && !loaded.account) _accountInMemory = true;
     // The note is the credential store's: a run without one neither reads nor writes it.
-    if (!_withoutStore && !_accountInMemory && !_secretValues.contains(kToken) &&
-        _prefs.contains(kTokenStored)) {
-      if (_secretsUnverified) {
-        // A store that can tell neither whether the token is there nor whether it is locked: the account it
-        // may hold stays as it is, and this run's sign-in is offered to the store itself, never to the file.
-        // Taking it shows the store open (the token was removed): from then on the account is stored.
+    const bool held = loaded.account || convert;
+    if (storeOpen && !held && _prefs.contains(kTokenStored)) {
+      if (loaded.opened == Opened::Unverified) {
+        // A store that can tell neither whether the account is there nor whether it is locked: the account
+        // it may hold stays as it is, and this run's is offered to the store itself, never to the file.
+        // Taking it shows the store open (the account was removed): from then on the account is stored.
         _accountInMemory = true;
-        _offerToken = true;
-        _secretValues.clear();
+        _offerAccount = true;
       } else {
-        // The open store holds no token: it was removed outside the program. Without its note, this run's
-        // sign-in is stored again.
-        LoggerUtil::instance().e(
-            QStringLiteral("the stored login token was removed from the credential store"));
-        remove(kTokenStored);
+        // The open store holds no account: it was removed outside the program. Without its note, this
+        // run's sign-in is stored again.
+        LoggerUtil::instance().e(QStringLiteral("the stored account was removed from the credential store"));
+        writePreference(kTokenStored, {}, true, {});
       }
     }
-    // A token stored before the note existed.
-    if (!_withoutStore && !_accountInMemory && _secretValues.contains(kToken) &&
-        !_prefs.contains(kTokenStored))
-      putInt(kTokenStored, 1);
+    if (storeOpen && held && !_prefs.contains(kTokenStored)) writePreference(kTokenStored, 1, false, {});
+    if (convert) {
+      ++_writesStarted;
+      _accountStore->save(_account, [this, oldUserKey](bool stored) {
+        if (stored) writePreference(oldUserKey, {}, true, {});
+      });
+    }
     if (_accountInMemory)
       LoggerUtil::instance().e(
-          _offerToken ? QStringLiteral("the credential store gave no login token and cannot tell whether it "
-                                       "holds one; this session's account is kept in memory until the store "
-                                       "takes its login token")
-                      : QStringLiteral("the credential store did not give its content (locked, refused or "
-                                       "slow); this session's account is kept in memory only"));
+          _offerAccount
+              ? QStringLiteral("the credential store gave no account and cannot tell whether it "
+                               "holds one; this session's account is kept in memory until the store "
+                               "takes it")
+              : QStringLiteral("the credential store did not give its content (locked, refused or "
+                               "slow); this session's account is kept in memory until the user "
+                               "signs in"));
+    if (loaded.opened == Opened::Unavailable && loaded.account)
+      LoggerUtil::instance().e(
+          QStringLiteral("the credential store did not give its content; this session "
+                         "resumes the account kept in the owner-only file"));
     if (_withoutStore)
       LoggerUtil::instance().e(
           QStringLiteral("no credential store on this desktop; this session's account is kept in the "
@@ -204,13 +231,9 @@ void SpUtil::later(std::function<void()> done) {
 
 QVariant SpUtil::value(const QString& key) const {
   if (!_open) return {};
-  if (isSecret(key)) {
-    const auto it = _secretValues.constFind(key);
-    return it == _secretValues.constEnd() ? QVariant() : QVariant(*it);
-  }
-  if (_withoutStore && key == storeKey(StoreKeys::userInfo)) {
-    const auto it = _prefs.constFind(kStorelessUser);
-    if (it != _prefs.constEnd()) return *it;
+  if (isAccountKey(key)) {
+    const auto it = _account.constFind(key);
+    return it == _account.constEnd() ? QVariant() : QVariant(*it);
   }
   return _prefs.value(key);
 }
@@ -231,143 +254,111 @@ bool SpUtil::put(const QString& key, const QVariant& value, Done done) {
     return false;
   }
   const bool removing = !value.isValid();
-  if (isSecret(key)) {
+  if (isAccountKey(key)) {
+    AccountStore::Account account = _account;
     if (removing) {
-      _secretValues.remove(key);
+      account.remove(key);
     } else {
-      _secretValues.insert(key, value.toString());
+      account.insert(key, value.toString());
     }
+    return changeAccount(std::move(account), AccountChange::Automatic, std::move(done));
   }
+  ++_writesStarted;
+  writePreference(key, value, removing, std::move(done));
+  return true;
+}
 
-  if (_accountInMemory && isAccountKey(key)) {
-    if (!isSecret(key)) {
-      if (removing) {
-        _prefs.remove(key);
-      } else {
-        _prefs.insert(key, value);
-      }
+void SpUtil::writePreference(const QString& name, const QVariant& value, bool erase, Done done) {
+  if (erase) {
+    _prefs.remove(name);
+  } else {
+    _prefs.insert(name, value);
+  }
+  QObject* context = _context.get();
+  _queue->post([path = _settingsPath, name, value, erase, done, context] {
+    const auto settings = openSettings(path);
+    if (erase) {
+      settings->remove(name);
+    } else {
+      settings->setValue(name, value);
     }
-    if (_offerToken && key == kToken && !value.toString().isEmpty()) {
+    settings->sync();
+    keepOwnerOnly(*settings, path.isEmpty());
+    if (done) postTo(context, [done, ok = settings->status() == QSettings::NoError] { done(ok); });
+  });
+}
+
+// The whole account, in one write. A session whose store could not be read keeps the account of an
+// automatic sign-in to itself; the user's own sign-in, registration or sign-out is stored.
+bool SpUtil::changeAccount(AccountStore::Account account, AccountChange change, Done done) {
+  _account = std::move(account);
+  if (change == AccountChange::ByUser && _accountInMemory) {
+    _accountInMemory = false;
+    _offerAccount = false;
+    LoggerUtil::instance().e(QStringLiteral("the user changed the account; it is stored from now on"));
+  }
+  if (_accountInMemory) {
+    if (_offerAccount && !_offering && !_account.value(kToken).isEmpty()) {
+      _offering = true;
       ++_writesStarted;
-      writeSecret(key, value.toString(), false, std::move(done), true);
+      _accountStore->offer(_account, [this, done](bool stored) {
+        _offering = false;
+        if (stored && _accountInMemory) {
+          // The store is open, and what it held before was removed: the session's account is stored, with
+          // whatever changed while the offer was on its way.
+          _accountInMemory = false;
+          _offerAccount = false;
+          LoggerUtil::instance().e(
+              QStringLiteral("the credential store took this session's account; it is stored from now on"));
+          ++_writesStarted;
+          _accountStore->save(_account);
+        }
+        if (done) done(stored);
+      });
       return true;
     }
     if (done) later([done] { done(false); });  // not stored: this session keeps it in memory
     return true;
   }
-
   ++_writesStarted;
-  if (isSecret(key)) {
-    writeSecret(key, value.toString(), removing, std::move(done));
-    return true;
-  }
-
-  QString name = key;
-  QVariant stored = value;
-  bool erase = removing;
-  if (_withoutStore && key == storeKey(StoreKeys::userInfo)) {
-    name = kStorelessUser;
-    if (removing) stored = QString();  // hides the store's account's record from runs without a store
-    erase = false;
-  }
-  if (erase) {
-    _prefs.remove(name);
-  } else {
-    _prefs.insert(name, stored);
-  }
-
-  QObject* context = _context.get();
-  _queue->post([path = _settingsPath, name, stored, erase, done, context] {
-    const auto settings = openSettings(path);
-    if (erase) {
-      settings->remove(name);
-    } else {
-      settings->setValue(name, stored);
-    }
-    settings->sync();
-    if (done) postTo(context, [done, ok = settings->status() == QSettings::NoError] { done(ok); });
+  _accountStore->save(_account, [done](bool stored) {
+    if (done) done(stored);
   });
   return true;
 }
 
-// The caller hears of the write at its answer or at the bound, whichever comes first; the answer is taken
-// whenever it comes.
-void SpUtil::writeSecret(const QString& key, const QString& value, bool removing, Done done, bool offer) {
-  ++_pendingSecretWrites;
-  auto told = std::make_shared<bool>(false);
-  auto tell = [done, told](bool stored) {
-    if (std::exchange(*told, true)) return;
-    if (done) done(stored);
-  };
-  QTimer::singleShot(_secretWriteTimeoutMs, _context.get(), [this, key, tell, told] {
-    if (*told) return;
-    LoggerUtil::instance().e(QStringLiteral("the credential store has not answered the change of \"%1\" in "
-                                            "%2 ms (a password prompt?); going on, its answer is taken later")
-                                 .arg(key)
-                                 .arg(_secretWriteTimeoutMs));
-    tell(false);
-  });
-  auto finished = [this, key, value, removing, tell, told, offer](bool stored) {
-    if (*told)
-      LoggerUtil::instance().e(stored ? QStringLiteral("the late change of \"%1\" is stored").arg(key)
-                                      : QStringLiteral("the late change of \"%1\" is not stored").arg(key));
-    if (key == kToken) noteToken(removing || value.isEmpty(), stored);
-    if (offer && stored) storeAccountAgain(value);
-    tell(stored);
-    secretWriteEnded();
-  };
-  if (removing) {
-    _secrets->remove(key, finished);
-  } else if (offer) {
-    _secrets->offer(key, value, finished);
-  } else {
-    _secrets->write(key, value, finished);
+bool SpUtil::storeAccount(const QString& token, const UserInfoEntity& user, std::optional<QString> password,
+                          AccountChange change, Done done) {
+  if (!_open) {
+    if (done) later([done] { done(false); });
+    return false;
   }
+  AccountStore::Account account = _account;
+  account.insert(kToken, token);
+  account.insert(storeKey(StoreKeys::userInfo), QString::fromStdString(user.toJson().dump()));
+  if (password) {
+    if (password->isEmpty()) {
+      account.remove(storeKey(StoreKeys::password));
+    } else {
+      account.insert(storeKey(StoreKeys::password), *password);
+    }
+  }
+  return changeAccount(std::move(account), change, std::move(done));
 }
 
-// The store took a login token offered while this session's account was in memory: it is open, and
-// what it held before was removed. The rest of the session's account joins the token, so that the
-// stored token, password and user are one account.
-void SpUtil::storeAccountAgain(const QString& offered) {
-  if (!_accountInMemory) return;  // an earlier offer already did
-  _accountInMemory = false;
-  _offerToken = false;
-  LoggerUtil::instance().e(
-      QStringLiteral("the credential store took this session's login token; the account is stored again"));
-  const auto token = _secretValues.constFind(kToken);
-  if (token == _secretValues.constEnd()) {
-    remove(kToken);
-  } else if (*token != offered) {
-    putString(kToken, *token);
+bool SpUtil::clearAccount(AccountChange change, Done done) {
+  if (!_open) {
+    if (done) later([done] { done(false); });
+    return false;
   }
-  const QString password = storeKey(StoreKeys::password);
-  if (_secretValues.contains(password)) {
-    putString(password, _secretValues.value(password));
-  } else {
-    remove(password);
-  }
-  const QString user = storeKey(StoreKeys::userInfo);
-  if (_prefs.contains(user)) {
-    put(user, _prefs.value(user), {});
-  } else {
-    remove(user);
-  }
+  return changeAccount({}, change, std::move(done));
 }
 
-// Written each time, not only when this run's copy differs: the file is the truth for the next start.
+// Written once the store holds an account: the settings tell the next start that one is there.
 // A run without the credential store leaves it alone: it is that store's note.
-void SpUtil::noteToken(bool gone, bool stored) {
-  if (!stored || _withoutStore) return;
-  if (gone) {
-    remove(kTokenStored);
-  } else {
-    putInt(kTokenStored, 1);
-  }
-}
-
-void SpUtil::secretWriteEnded() {
-  --_pendingSecretWrites;
-  if (_pendingSecretWrites == 0 && _onSecretsIdle) _onSecretsIdle();
+void SpUtil::noteAccountStored() {
+  if (_withoutStore || _prefs.contains(kTokenStored)) return;
+  writePreference(kTokenStored, 1, false, {});
 }
 
 bool SpUtil::putString(const QString& key, const QString& value, Done done) {
@@ -447,27 +438,15 @@ void SpUtil::flushPreferences() {
   _queue->drain();
 }
 
-// Rounds until one starts nothing new: a secret's answer can store the user, a preference's `done` a
-// secret.
+// Rounds until one starts nothing new: an ended write's `done` can start another.
 bool SpUtil::drain(std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     const quint64 started = _writesStarted;
     if (!_queue->drain(deadline)) return false;
-    if (_pendingSecretWrites > 0) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() > 0) {
-        QEventLoop loop;
-        QTimer::singleShot(left, &loop, &QEventLoop::quit);
-        _onSecretsIdle = [&loop] { loop.quit(); };
-        loop.exec();
-        _onSecretsIdle = nullptr;
-      }
-      if (_pendingSecretWrites > 0) return false;
-    }
+    if (_accountStore && !_accountStore->drain(deadline)) return false;
     // The `done` callbacks of the writes that ended are queued; they may start more.
     QCoreApplication::sendPostedEvents(_context.get());
-    if (_writesStarted == started) return true;
+    if (_writesStarted == started && _queue->drain(deadline)) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
   }
 }

@@ -13,6 +13,7 @@
 #include "core/generated/json/json_value.h"
 #include "core/model/account_entities.h"
 #include "core/model/service_entities.h"
+#include "core/utils/account_store.h"
 #include "core/utils/secret_store.h"
 
 class SerialQueue;
@@ -22,34 +23,39 @@ enum class StoreKeys { userInfo, baseInfo, versionInfo, password, proxyMode };
 QString storeKey(StoreKeys key);
 
 // The app's persistent user state: key-value preferences (QSettings, organisation "zarvo", application
-// "zarvo_desktop") holding texts, integers and three records as JSON text.
+// "zarvo_desktop") holding texts, integers and records as JSON text.
 //
-// The login token ("token") and the password ("StoreKeys.password") are secrets: they live in the
-// platform's credential store under those key names (or, where there is none, in a file only the owner may
-// read), never in the preferences file. Reads are synchronous for callers: `init` loads everything into
-// memory. Writes change memory at once and reach the disk or the credential store in the background, in
-// call order; their `done` callback runs on the UI thread once the write has ended, told whether the value
-// is stored.
+// The signed-in account (the login token "token", the password "StoreKeys.password" and the user record
+// "StoreKeys.userInfo") is stored as one unit by `AccountStore`: in the platform's credential store, or in a
+// file only the owner may read, never in the preferences file. Reads are synchronous for callers: `init`
+// loads everything into memory. Writes change memory at once and reach the disk or the credential store in
+// the background, in call order; their `done` callback runs on the UI thread once the write has ended,
+// told whether the value is stored. A sign-in, registration or sign-out is stored with `storeAccount` /
+// `clearAccount`, all parts in one write; the single-key operations rewrite the unit with one part changed.
+// An account stored by an earlier version (secrets as separate entries, the user in the preferences) is
+// read and stored again as a unit.
 //
 // The credential store gets a bounded time for its first answer (a store behind a password prompt must not
-// hold the start). When it does not give its content in that time (slow, locked, refused), the account of
-// this run (token, password, user record) is kept in memory only: the stored account stays exactly as it
-// was, for the next start with a working store to resume. Other settings are stored as usual. A locked
-// store whose unlock prompt cannot show answers that it has no entry (the keychain store then searches for
-// the entry, which finds it locked). So the preferences also note that a token is stored ("tokenStored");
-// a store that finds no token while that note is set, and can tell neither whether the entry is there nor
-// whether it is locked, is taken as one that did not give its content; one that tells the entry is not
-// there has lost the token (the note goes). Where a store can tell neither, this run's login token is
-// offered to the store alone (never to the owner-only file): taking it shows the store open, and the run's
-// account is stored from then on; a locked one refuses it, and its account stays as it was.
+// hold the start). When it does not give its content in that time (slow, locked, refused), and the file
+// holds no account it has not taken yet, this run's account is kept in memory: an automatic guest sign-in
+// made because the stored account could not be read must not replace it. A sign-in, registration or
+// sign-out the user makes is stored all the same: in the file at once, and in the credential store once it
+// answers (a keyring unlocked later). A locked store whose unlock prompt cannot show answers that it has no
+// entry. So the preferences also note that an account is stored ("tokenStored"); a store that finds no
+// account while that note is set, and can tell neither whether the entry is there nor whether it is
+// locked, is taken as one that did not give its content; one that tells the entry is not there has lost
+// the account (the note goes). Where a store can tell neither, this run's account is offered to the store
+// alone once it has a login token: taking it shows the store open, and the run's account is stored from
+// then on; a locked one refuses it, and its account stays as it was.
 //
 // Where there is no credential store at all (no session bus, no secret service), the owner-only file
-// stands in, and such a run keeps its account (secrets and user record) apart from the store's account:
-// later runs without a store resume it, and the next run with the store resumes the store's account.
+// stands in, and such a run keeps its account apart from the store's account: later runs without a store
+// resume it, and the next run with the store resumes the store's account.
 //
-// A secret write's `done` waits for the store's answer at most `secretWriteTimeoutMs` (a store creating a
-// keyring asks for its password): then it runs with `false` and the caller goes on with the value in
-// memory. The store's late answer is still taken (and logged); `drain` still waits for it.
+// An account write the credential store does not take within `secretWriteTimeoutMs` (a store creating or
+// unlocking a keyring asks for its password; a stopped daemon) goes to the owner-only file, whose copy
+// wins at the next start until the store takes a later write; `done` runs then, told whether the file took
+// it. The store's late answer is still taken; `drain` waits for it within its bound.
 //
 // Closed until `init` has completed: reads give the defaults (empty text, 0, no record) and writes are
 // skipped (`false`; `done` still runs, so a caller that waits goes on). UI thread only.
@@ -74,6 +80,10 @@ class WriteDone {
   std::function<void(bool)> _fn;
 };
 
+// Who changed the account: the user (a sign-in, registration or sign-out), or the program by itself (a
+// guest sign-in at the start or after a forced logout, a refresh of the user record).
+enum class AccountChange { ByUser, Automatic };
+
 class SpUtil {
  public:
   using Done = WriteDone;
@@ -81,11 +91,13 @@ class SpUtil {
   struct Options {
     // Empty: the native preferences of the app. Otherwise an INI file at this path.
     QString settingsPath;
-    // Empty: the platform's credential store, with an owner-only file in the data folder as fallback.
+    // Empty: the platform's credential store.
     std::function<std::unique_ptr<SecretStore>()> secretStore;
+    // The owner-only file beside the credential store. Empty: "credentials.json" in the data folder.
+    QString secretFilePath;
     // How long `init` waits for the credential store's first answer.
     int secretLoadTimeoutMs = 3000;
-    // How long a secret write's `done` waits for the credential store's answer.
+    // How long an account write waits for the credential store's answer before it goes to the file.
     int secretWriteTimeoutMs = 3000;
   };
 
@@ -101,8 +113,16 @@ class SpUtil {
   // Further calls only wait for the same opening.
   void init(std::function<void()> onReady = {});
   bool isOpen() const { return _open; }
-  // The credential store did not give its content at `init`: this run's account lives in memory only.
+  // The credential store did not give its content at `init`: this run's account lives in memory only,
+  // until the user signs in, registers or signs out.
   bool accountInMemoryOnly() const { return _accountInMemory; }
+
+  // The account as one unit: the login token, the user record and, unless nothing is given, the password
+  // (an empty one removes it). `done` as for the other writes.
+  bool storeAccount(const QString& token, const UserInfoEntity& user, std::optional<QString> password,
+                    AccountChange change, Done done = {});
+  // Token, user record and password removed in one write.
+  bool clearAccount(AccountChange change, Done done = {});
 
   QString getString(const QString& key) const;
   qint64 getInt(const QString& key) const;
@@ -134,45 +154,42 @@ class SpUtil {
 
   // Waits until every write started so far has reached the preferences file. For shutdown and tests.
   void flushPreferences();
-  // Waits, at most until `deadline`, for every write started so far to end: preferences on disk, secrets
-  // answered by their store, and the writes that their `done` callbacks start in turn. Runs the UI
-  // thread's event loop meanwhile (the credential store answers through it). True when everything ended
-  // in time. For the program's end.
+  // Waits, at most until `deadline`, for every write started so far to end: preferences on disk, the
+  // account answered by its store (or, near the deadline, kept in the owner-only file), and the writes
+  // that their `done` callbacks start in turn. Runs the UI thread's event loop meanwhile (the credential
+  // store answers through it). True when everything ended in time. For the program's end.
   bool drain(std::chrono::steady_clock::time_point deadline);
 
  private:
-  static bool isSecret(const QString& key);
   static bool isAccountKey(const QString& key);
   QVariant value(const QString& key) const;
   bool put(const QString& key, const QVariant& value, Done done);
-  void secretsLoaded(SecretStore::Load result, SecretStore::Values values);
+  void writePreference(const QString& name, const QVariant& value, bool erase, Done done);
+  bool changeAccount(AccountStore::Account account, AccountChange change, Done done);
+  void accountLoaded(AccountStore::Loaded loaded);
   void finishIfReady();
   void later(std::function<void()> done);
-  void writeSecret(const QString& key, const QString& value, bool removing, Done done, bool offer = false);
-  void secretWriteEnded();
-  void noteToken(bool gone, bool stored);
-  void storeAccountAgain(const QString& offered);
+  void noteAccountStored();
 
   QString _settingsPath;
   std::function<std::unique_ptr<SecretStore>()> _makeSecretStore;
+  QString _secretFilePath;
   int _secretLoadTimeoutMs;
   int _secretWriteTimeoutMs;
   std::unique_ptr<QObject> _context;  // UI-thread target of background results
   std::unique_ptr<SerialQueue> _queue;
-  std::unique_ptr<SecretStore> _secrets;
+  std::unique_ptr<AccountStore> _accountStore;
 
   bool _open = false;
   bool _opening = false;
-  bool _secretsUnverified = false;  // the store could not tell a missing key from one hidden by a lock
-  bool _secretsSettled = false;     // the first answer of the credential store, or its time-out
   bool _accountInMemory = false;
-  bool _offerToken = false;    // the in-memory account's token is offered to the store (see finishIfReady)
+  bool _offerAccount = false;  // the in-memory account is offered to the store (see finishIfReady)
+  bool _offering = false;
   bool _withoutStore = false;  // no credential store on this desktop: this run's account is kept apart
   int _pendingLoads = 0;
-  int _pendingSecretWrites = 0;
-  quint64 _writesStarted = 0;            // lets `drain` see writes started while it waited
-  std::function<void()> _onSecretsIdle;  // set while `drain` waits
+  quint64 _writesStarted = 0;  // lets `drain` see writes started while it waited
   QList<std::function<void()>> _waiting;
   QHash<QString, QVariant> _prefs;
-  QHash<QString, QString> _secretValues;
+  std::optional<AccountStore::Loaded> _loaded;
+  AccountStore::Account _account;
 };

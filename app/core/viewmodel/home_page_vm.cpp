@@ -138,13 +138,12 @@ void HomePageVM::guestLogin() {
           // password would send the member's credentials with the guest's token. An answer without
           // either fails here.
           const SignInAccount account = signInAccount(*r);
-          auto& sp = SpUtil::instance();
-          sp.setUserInfo(account.user);
-          sp.putString(QStringLiteral("token"), account.token, [call, user = account.user] {
-            SpUtil::instance().removePassword();
-            eventBus.emit(Events::logout, user);
-            call.done();
-          });
+          // Token, user and the removed password in one write.
+          SpUtil::instance().storeAccount(account.token, account.user, QString(), AccountChange::Automatic,
+                                          [call, user = account.user] {
+                                            eventBus.emit(Events::logout, user);
+                                            call.done();
+                                          });
         }),
                    call.errorHandler());
       },

@@ -48,21 +48,19 @@ DeviceFields deviceFields() {
   return fields;
 }
 
-// The steps after a login or registration answer: the token (waited for), the user, the password, the two
-// events; then the page's success callback and the remembered name and account kind. An answer without
-// its token or its user stores nothing (`signInAccount` fails the call): either half beside the signed-in
-// account's other half would mix two accounts.
+// The steps after a login or registration answer: the account (token, user and password in one write,
+// waited for), the two events; then the page's success callback and the remembered name and account kind.
+// An answer without its token or its user stores nothing (`signInAccount` fails the call): either half
+// beside the signed-in account's other half would mix two accounts.
 void finishSignIn(HttpUtils::Call call, const std::optional<ResultUserInfoEntity>& answer,
                   const QString& passwd, const QString& storedName, qint64 storedRegType,
                   QPointer<LoginPageVM> self, LoginPageVM::Done onSuccess) {
   if (!answer) return call.done();
   const SignInAccount account = signInAccount(*answer);
   auto& sp = SpUtil::instance();
-  sp.putString(QStringLiteral("token"), account.token, [=] {
+  sp.storeAccount(account.token, account.user, passwd, AccountChange::ByUser, [=] {
     auto& sp = SpUtil::instance();
     try {
-      sp.setUserInfo(account.user);
-      sp.setPassword(passwd);
       eventBus.emit(Events::refreshRechargeList);
       eventBus.emit(Events::logout, account.user);
     } catch (...) {

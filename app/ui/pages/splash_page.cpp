@@ -145,12 +145,13 @@ void SplashPage::_guestLogin(bool isRetry) {
               // fail as an unreadable answer does.
               const SignInAccount account = signInAccount(*result);
               self->_guestAnswered = true;
-              SpUtil::instance().putString(QStringLiteral("token"), account.token,
-                                           [self, call, user = account.user] {
-                                             SpUtil::instance().setUserInfo(user);
-                                             if (live(self)) self->_getBaseInfo();
-                                             call.done();
-                                           });
+              // Token and user in one write; an automatic sign-in, kept in memory where the stored account
+              // could not be read.
+              SpUtil::instance().storeAccount(account.token, account.user, std::nullopt,
+                                              AccountChange::Automatic, [self, call] {
+                                                if (live(self)) self->_getBaseInfo();
+                                                call.done();
+                                              });
             }),
             call.errorHandler());
       },

@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QTest>
 
+#include "core/generated/json/json_text.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/sp_util.h"
 
@@ -28,6 +29,16 @@ std::optional<QString> keychainEntry(const QString& key) {
   EXPECT_TRUE(error == QKeychain::NoError || error == QKeychain::EntryNotFound)
       << job->errorString().toStdString();
   return value;
+}
+
+// A part of the account entry ("account", the token, password and user as one JSON object).
+std::optional<QString> accountPart(const QString& key) {
+  const std::optional<QString> entry = keychainEntry(QStringLiteral("account"));
+  if (!entry) return std::nullopt;
+  const QByteArray text = entry->toUtf8();
+  const Json json = parseJsonText(std::string_view(text.constData(), size_t(text.size())));
+  if (!json.contains(key.toStdString())) return std::nullopt;
+  return QString::fromStdString(json.at(key.toStdString()).get<std::string>());
 }
 
 std::unique_ptr<SpUtil> openDefault() {
@@ -55,8 +66,8 @@ TEST(SpUtilKeyringTest, SecretsLiveInTheCredentialStore) {
     util->flushPreferences();
   }
 
-  EXPECT_EQ(keychainEntry("token"), QString("tok-kr-51d0"));
-  EXPECT_EQ(keychainEntry("StoreKeys.password"), QString("pw-kr-a8c3"));
+  EXPECT_EQ(accountPart("token"), QString("tok-kr-51d0"));
+  EXPECT_EQ(accountPart("StoreKeys.password"), QString("pw-kr-a8c3"));
   QFile preferences(preferencesPath);
   ASSERT_TRUE(preferences.open(QIODevice::ReadOnly)) << preferencesPath.toStdString();
   const QByteArray prefs = preferences.readAll();
@@ -76,8 +87,8 @@ TEST(SpUtilKeyringTest, SecretsLiveInTheCredentialStore) {
   EXPECT_TRUE(util->getString("token").isEmpty());
   EXPECT_TRUE(util->getPassword().isEmpty());
   ASSERT_TRUE(QTest::qWaitFor([&] { return tokenRemoved && passwordRemoved; }, 10000));
-  EXPECT_FALSE(keychainEntry("token").has_value());
-  EXPECT_FALSE(keychainEntry("StoreKeys.password").has_value());
+  EXPECT_FALSE(accountPart("token").has_value());
+  EXPECT_FALSE(accountPart("StoreKeys.password").has_value());
 }
 
 }  // namespace

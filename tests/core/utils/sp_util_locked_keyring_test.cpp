@@ -149,7 +149,7 @@ TEST(SpUtilLockedKeyringTest, Phase) {
   if (phase.isEmpty()) GTEST_SKIP() << "run by the tests above";
   if (phase == QLatin1String("cleared")) {
     auto* job = new QKeychain::DeletePasswordJob(QStringLiteral("zarvo_desktop"));
-    job->setKey(QStringLiteral("token"));
+    job->setKey(QStringLiteral("account"));
     bool deleted = false;
     QObject::connect(job, &QKeychain::Job::finished, [&](QKeychain::Job* j) {
       EXPECT_EQ(j->error(), QKeychain::NoError) << j->errorString().toStdString();

@@ -6,10 +6,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include "core/generated/json/json_text.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/logger_util.h"
 #include "core/utils/secret_store.h"
@@ -70,6 +72,16 @@ class MemorySecretStore : public SecretStore {
   QObject _context;
 };
 
+// A part of the account the credential store holds (its one entry, "account"); nothing when absent.
+std::optional<QString> storedPart(const MemoryVault& vault, const QString& key) {
+  const auto entry = vault.values.constFind(QStringLiteral("account"));
+  if (entry == vault.values.constEnd()) return std::nullopt;
+  const QByteArray text = entry->toUtf8();
+  const Json json = parseJsonText(std::string_view(text.constData(), size_t(text.size())));
+  if (!json.contains(key.toStdString())) return std::nullopt;
+  return QString::fromStdString(json.at(key.toStdString()).get<std::string>());
+}
+
 bool waitFor(const bool& flag) {
   return QTest::qWaitFor([&] { return flag; }, 5000);
 }
@@ -77,9 +89,13 @@ bool waitFor(const bool& flag) {
 class SpUtilTest : public ::testing::Test {
  protected:
   QString settingsPath() const { return _dir.filePath("prefs.conf"); }
+  QString secretPath() const { return _dir.filePath("data/credentials.json"); }
 
   SpUtil::Options memoryOptions() {
-    return {settingsPath(), [vault = _vault] { return std::make_unique<MemorySecretStore>(vault); }};
+    SpUtil::Options options{settingsPath(),
+                            [vault = _vault] { return std::make_unique<MemorySecretStore>(vault); }};
+    options.secretFilePath = secretPath();
+    return options;
   }
 
   std::unique_ptr<SpUtil> openUtil(SpUtil::Options options) {
@@ -221,8 +237,8 @@ TEST_F(SpUtilTest, SecretsStayOutOfThePreferencesFile) {
   EXPECT_TRUE(prefs.contains("alice"));
   EXPECT_FALSE(prefs.contains("tok-3f9a1c"));
   EXPECT_FALSE(prefs.contains("pw-77e2b0"));
-  EXPECT_EQ(_vault->values.value("token"), "tok-3f9a1c");
-  EXPECT_EQ(_vault->values.value("StoreKeys.password"), "pw-77e2b0");
+  EXPECT_EQ(storedPart(*_vault, "token"), "tok-3f9a1c");
+  EXPECT_EQ(storedPart(*_vault, "StoreKeys.password"), "pw-77e2b0");
 
   auto util = openUtil();
   EXPECT_EQ(util->getString("token"), "tok-3f9a1c");
@@ -232,7 +248,9 @@ TEST_F(SpUtilTest, SecretsStayOutOfThePreferencesFile) {
   util->removePassword();
   EXPECT_TRUE(util->getString("token").isEmpty());
   EXPECT_TRUE(util->getPassword().isEmpty());
-  EXPECT_TRUE(_vault->values.isEmpty());
+  ASSERT_TRUE(util->drain(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+  EXPECT_FALSE(storedPart(*_vault, "token"));
+  EXPECT_FALSE(storedPart(*_vault, "StoreKeys.password"));
 }
 
 mode_t fileMode(const QString& path) {
@@ -243,12 +261,8 @@ mode_t fileMode(const QString& path) {
 
 TEST_F(SpUtilTest, WithoutCredentialStoreSecretsGoToAnOwnerOnlyFile) {
   _vault->answers = false;
-  const QString secretPath = _dir.filePath("data/credentials.json");
+  const QString secretPath = this->secretPath();
   auto options = memoryOptions();
-  options.secretStore = [vault = _vault, secretPath] {
-    return std::make_unique<FallbackSecretStore>(std::make_unique<MemorySecretStore>(vault),
-                                                 std::make_unique<FileSecretStore>(secretPath));
-  };
 
   const mode_t oldMask = ::umask(0);  // the file must not depend on the umask to stay private
   {
@@ -297,26 +311,31 @@ TEST_F(SpUtilTest, DefaultStoreFallsBackToFileWithoutSessionBus) {
   EXPECT_EQ(openUtil(SpUtil::Options{settingsPath(), {}})->getPassword(), "pw-default");
 }
 
-// The platform's store beside the owner-only file, as the app builds it.
-SpUtil::Options withFileFallback(SpUtil::Options options, std::shared_ptr<MemoryVault> vault, QString path) {
-  options.secretStore = [vault, path] {
-    return std::make_unique<FallbackSecretStore>(std::make_unique<MemorySecretStore>(vault),
-                                                 std::make_unique<FileSecretStore>(path));
-  };
+// The credential store beside an owner-only file at `path`.
+SpUtil::Options withFileFallback(SpUtil::Options options, QString path) {
+  options.secretFilePath = std::move(path);
   return options;
 }
 
-// A credential store that refuses a write: the secret goes to the owner-only file, the log says so
+// A credential store that refuses a write: the account goes to the owner-only file, the log says so
 // without the secret, and the next run reads it from there; a later write that the store takes removes
-// the file's copy. With the file refused too, the write reports that nothing was stored.
+// the file's copy. With the file refused too, the write reports that nothing was stored. The account
+// starts as an earlier version stored it (a separate token entry, the user in the preferences).
 TEST_F(SpUtilTest, RefusedSecretWriteFallsBackToTheOwnerOnlyFile) {
-  const QString secretPath = _dir.filePath("data/credentials.json");
-  const auto options = withFileFallback(memoryOptions(), _vault, secretPath);
+  const QString secretPath = this->secretPath();
+  const auto options = memoryOptions();
   _vault->values.insert("token", "tok-old-member");
+  {
+    QSettings old(settingsPath(), QSettings::IniFormat);
+    old.setValue(storeKey(StoreKeys::userInfo), QString::fromStdString(sampleUser().toJson().dump()));
+  }
   _vault->refusesWrites = true;
   const mode_t oldMask = ::umask(0);
   {
     auto util = openUtil(options);
+    EXPECT_EQ(util->getString("token"), "tok-old-member");
+    ASSERT_TRUE(util->getUserInfo());
+    EXPECT_EQ(*util->getUserInfo(), sampleUser());
     std::optional<bool> stored;
     util->putString("token", "tok-new-71c2", [&](bool ok) { stored = ok; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return stored.has_value(); }, 5000));
@@ -324,20 +343,27 @@ TEST_F(SpUtilTest, RefusedSecretWriteFallsBackToTheOwnerOnlyFile) {
   }
   ::umask(oldMask);
   EXPECT_EQ(_vault->values.value("token"), "tok-old-member");
+  EXPECT_FALSE(storedPart(*_vault, "token"));
   EXPECT_EQ(fileMode(secretPath), mode_t(0600));
   const QByteArray log = test_support::todaysLog();
-  EXPECT_TRUE(log.contains("did not take \"token\"; it is kept in the owner-only file")) << log.toStdString();
+  EXPECT_TRUE(log.contains("did not take the account; it is kept in the owner-only file"))
+      << log.toStdString();
   EXPECT_FALSE(log.contains("tok-new-71c2"));
 
   _vault->refusesWrites = false;
   {
     auto util = openUtil(options);
     EXPECT_EQ(util->getString("token"), "tok-new-71c2");  // the file's newer copy wins
+    ASSERT_TRUE(util->getUserInfo());
+    EXPECT_EQ(*util->getUserInfo(), sampleUser());
     bool written = false;
     util->putString("token", "tok-third", [&] { written = true; });
     ASSERT_TRUE(waitFor(written));
+    ASSERT_TRUE(util->drain(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
   }
-  EXPECT_EQ(_vault->values.value("token"), "tok-third");
+  EXPECT_EQ(storedPart(*_vault, "token"), "tok-third");
+  EXPECT_FALSE(
+      _vault->values.contains("token"));  // the earlier version's entry, gone once the unit is stored
   QFile file(secretPath);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_FALSE(file.readAll().contains("tok-new-71c2"));
@@ -347,12 +373,12 @@ TEST_F(SpUtilTest, RefusedSecretWriteFallsBackToTheOwnerOnlyFile) {
   _vault->refusesWrites = true;
   QFile blocker(_dir.filePath("blocker"));
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-  auto util = openUtil(withFileFallback(memoryOptions(), _vault, _dir.filePath("blocker/credentials.json")));
+  auto util = openUtil(withFileFallback(memoryOptions(), _dir.filePath("blocker/credentials.json")));
   std::optional<bool> stored;
   util->setPassword("pw-nowhere", [&](bool ok) { stored = ok; });
   ASSERT_TRUE(QTest::qWaitFor([&] { return stored.has_value(); }, 5000));
   EXPECT_FALSE(*stored);
-  EXPECT_TRUE(test_support::todaysLog().contains("nor did the owner-only file: not stored"));
+  EXPECT_TRUE(test_support::todaysLog().contains("the owner-only file did not take the account either"));
 }
 
 // A credential store that answers late (a password prompt), that fails, or that is locked and answers as
@@ -432,6 +458,61 @@ TEST_F(SpUtilTest, StoreWithoutAnswerNeverTouchesTheStoredAccount) {
   }
 }
 
+// A store that answers only after the start's bound (a keyring unlocked late): the automatic guest sign-in
+// of the start stays in memory, the user's own sign-in goes to the owner-only file at once and to the store
+// when it answers, after which the file's copy goes. A store that never answers keeps the user's sign-in in
+// the file, which the next start resumes.
+TEST_F(SpUtilTest, SignInOfARunWhoseStoreOpensLateIsStored) {
+  for (const int answerAfterMs : {1000, -1}) {
+    SCOPED_TRACE(answerAfterMs);
+    QFile::remove(secretPath());
+    _vault->values.clear();
+    _vault->answerAfterMs = 0;
+    {
+      auto util = openUtil();
+      util->storeAccount("tok-stored", sampleUser(), QStringLiteral("pw-stored"), AccountChange::Automatic);
+      ASSERT_TRUE(util->drain(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    }
+    _vault->answerAfterMs = answerAfterMs;
+    auto options = memoryOptions();
+    options.secretLoadTimeoutMs = 200;
+    {
+      auto util = openUtil(options);
+      ASSERT_TRUE(util->accountInMemoryOnly());
+      UserInfoEntity guest;
+      guest.userName = QStringLiteral("guest3");
+      util->storeAccount("tok-guest", guest, std::nullopt, AccountChange::Automatic);
+      std::optional<bool> stored;
+      UserInfoEntity member = sampleUser();
+      member.userName = QStringLiteral("member3");
+      util->storeAccount("tok-member", member, QStringLiteral("pw-member"), AccountChange::ByUser,
+                         [&](bool ok) { stored = ok; });
+      ASSERT_TRUE(QTest::qWaitFor([&] { return stored.has_value(); }, 5000));
+      EXPECT_TRUE(*stored);
+      EXPECT_FALSE(util->accountInMemoryOnly());
+      if (answerAfterMs > 0) {
+        // The store answers, takes the account, and the file's copy goes.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return storedPart(*_vault, "token") == QString("tok-member"); }, 5000));
+      }
+      EXPECT_TRUE(util->drain(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    }
+    QFile file(secretPath());
+    const QByteArray inFile = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    EXPECT_EQ(inFile.contains("tok-member"), answerAfterMs < 0);
+    EXPECT_FALSE(inFile.contains("tok-guest"));
+    EXPECT_NE(storedPart(*_vault, "token"), QString("tok-guest"));
+    // The next start: with the store answering at once, or still not at all (the file's copy then wins).
+    if (answerAfterMs > 0) _vault->answerAfterMs = 0;
+    auto util = openUtil(options);
+    EXPECT_EQ(util->getString("token"), "tok-member");
+    EXPECT_EQ(util->getPassword(), "pw-member");
+    ASSERT_TRUE(util->getUserInfo());
+    EXPECT_EQ(util->getUserInfo()->userName, "member3");
+  }
+  _vault->answerAfterMs = 0;
+}
+
 // A token removed from an open store outside the program (the user cleared the keyring) is gone, not
 // hidden: the next sign-in is stored, and the start after it resumes that account.
 TEST_F(SpUtilTest, TokenRemovedFromAnOpenStoreLetsTheNextSignInBeStored) {
@@ -440,7 +521,7 @@ TEST_F(SpUtilTest, TokenRemovedFromAnOpenStoreLetsTheNextSignInBeStored) {
     util->putString("token", "tok-member");
     ASSERT_TRUE(util->drain(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
   }
-  _vault->values.remove("token");
+  _vault->values.remove("account");
   {
     auto util = openUtil();
     EXPECT_FALSE(util->accountInMemoryOnly());
@@ -467,7 +548,7 @@ TEST_F(SpUtilTest, TokenClearedFromAStoreThatCannotTellIsReplacedByTheNextSignIn
     util->setUserInfo(sampleUser());
     ASSERT_TRUE(util->drain(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
   }
-  _vault->values.remove("token");
+  _vault->values.remove("account");
   _vault->cannotTell = true;
   _vault->writeAfterMs = 200;
   UserInfoEntity guest;
@@ -486,8 +567,8 @@ TEST_F(SpUtilTest, TokenClearedFromAStoreThatCannotTellIsReplacedByTheNextSignIn
     EXPECT_FALSE(util->accountInMemoryOnly());
     ASSERT_TRUE(util->drain(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
   }
-  EXPECT_EQ(_vault->values.value("token"), "tok-guest");
-  EXPECT_FALSE(_vault->values.contains("StoreKeys.password"));  // the member's, gone with its token
+  EXPECT_EQ(storedPart(*_vault, "token"), "tok-guest");
+  EXPECT_FALSE(storedPart(*_vault, "StoreKeys.password"));  // the member's, gone with its token
 
   for (int start = 0; start < 2; ++start) {  // and for good
     SCOPED_TRACE(start);
@@ -509,7 +590,7 @@ TEST_F(SpUtilTest, DrainWaitsForPendingWritesWithinItsBound) {
   util->setProxyMode(20);
   util->putString("token", "tok-drained");
   EXPECT_TRUE(util->drain(steady_clock::now() + seconds(10)));
-  EXPECT_EQ(_vault->values.value("token"), "tok-drained");
+  EXPECT_EQ(storedPart(*_vault, "token"), "tok-drained");
   EXPECT_TRUE(preferencesFile().contains("20"));
 
   _vault->writeAfterMs = -1;
@@ -521,9 +602,10 @@ TEST_F(SpUtilTest, DrainWaitsForPendingWritesWithinItsBound) {
   EXPECT_LT(clock.elapsed(), 3000);
 }
 
-// A secret write that its store does not answer in time (a prompt for a new keyring's password): the
-// caller hears "not stored" at the bound and goes on with the value in memory; the late answer is still
-// taken and logged, and the end of the program waits for it.
+// An account write that its store does not answer in time (a prompt for a keyring's password, a stopped
+// daemon): at the bound the account goes to the owner-only file, which the caller hears of, and which wins
+// at the next start; the late answer is still taken, removes the file's copy, and the end of the program
+// waits for it.
 TEST_F(SpUtilTest, SecretWriteWaitsForItsStoreAtMostItsBound) {
   using namespace std::chrono;
   auto options = memoryOptions();
@@ -535,16 +617,22 @@ TEST_F(SpUtilTest, SecretWriteWaitsForItsStoreAtMostItsBound) {
   clock.start();
   util->putString("token", "tok-late", [&](bool ok) { stored = ok; });
   ASSERT_TRUE(QTest::qWaitFor([&] { return stored.has_value(); }, 5000));
-  EXPECT_FALSE(*stored);
+  EXPECT_TRUE(*stored);
   EXPECT_LT(clock.elapsed(), 1800);
   EXPECT_EQ(util->getString("token"), "tok-late");
-  EXPECT_FALSE(_vault->values.contains("token"));
+  EXPECT_FALSE(storedPart(*_vault, "token"));
+  QFile file(secretPath());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(file.readAll().contains("tok-late"));
+  file.close();
+  EXPECT_EQ(openUtil(options)->getString("token"), "tok-late");
 
   EXPECT_TRUE(util->drain(steady_clock::now() + seconds(10)));
-  EXPECT_EQ(_vault->values.value("token"), "tok-late");
+  EXPECT_EQ(storedPart(*_vault, "token"), "tok-late");
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(file.readAll().contains("tok-late"));
   const QByteArray log = test_support::todaysLog();
-  EXPECT_TRUE(log.contains("has not answered the change of \"token\"")) << log.toStdString();
-  EXPECT_TRUE(log.contains("the late change of \"token\" is stored")) << log.toStdString();
+  EXPECT_TRUE(log.contains("has not taken the account in 300 ms")) << log.toStdString();
 }
 
 // The end of the program also drains the writes that ended writes start: the user stored once the token
@@ -555,9 +643,9 @@ TEST_F(SpUtilTest, DrainWaitsForWritesThatEndedWritesStart) {
   util->putString("token", "tok-chain",
                   [&] { util->setUserInfo(sampleUser(), [&] { util->setPassword("pw-chain"); }); });
   EXPECT_TRUE(util->drain(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
-  EXPECT_EQ(_vault->values.value("token"), "tok-chain");
-  EXPECT_EQ(_vault->values.value("StoreKeys.password"), "pw-chain");
-  EXPECT_TRUE(preferencesFile().contains("userInfo"));
+  EXPECT_EQ(storedPart(*_vault, "token"), "tok-chain");
+  EXPECT_EQ(storedPart(*_vault, "StoreKeys.password"), "pw-chain");
+  EXPECT_TRUE(storedPart(*_vault, "StoreKeys.userInfo"));
 }
 
 }  // namespace

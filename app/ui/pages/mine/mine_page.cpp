@@ -336,10 +336,8 @@ void MinePage::logout(const std::shared_ptr<MinePageVM>& vm) {
         vm->removeDevice(
             own, true,
             [vm] {
-              auto& sp = SpUtil::instance();
-              sp.remove(QStringLiteral("token"));
-              sp.removeUserInfo();
-              sp.removePassword();
+              // Token, user and password go in one write: the user's own sign-out.
+              SpUtil::instance().clearAccount(AccountChange::ByUser);
               vm->guestLogin([] { eventBus.emit(Events::refreshRechargeList); }, toastError, stillCall);
             },
             toastError, stillCall);
