@@ -146,9 +146,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zarvo_helperd: %s\n", qPrintable(reason));
     QCoreApplication::exit(1);
   });
-  // SIGTERM and SIGINT end the event loop normally, so the socket file is removed on the way out.
-  ipc::routeTerminationSignals(
-      &app, [] { QCoreApplication::quit(); }, "zarvo_helperd");
+  // SIGTERM, SIGINT and SIGHUP end the event loop normally, so the socket file is removed on the way out.
+  // SIGHUP too: a hang-up must not leave the socket file behind as its default would.
+  ipc::routeTerminationSignals(&app, [] { QCoreApplication::quit(); }, "zarvo_helperd",
+                               {SIGTERM, SIGINT, SIGHUP});
   std::fprintf(stderr, "zarvo_helperd %s listening on %s\n", helperd::kHelperVersion,
                qPrintable(ipc::names::socketPath()));
   const int status = app.exec();
