@@ -1951,8 +1951,14 @@ TEST_F(HelperdBinaryTest, ConnectionsThatNeverReadHoldTheirBoundGetTheLatestStat
       qlonglong(report[0]));
   EXPECT_EQ(report[0], kConnections) << "connections closed for output they did not ask for";
   EXPECT_EQ(report[1], 1) << "a connection did not get the latest process code";
-  // What docs/daemon-protocol.md states for 31 connections and 2 users.
-  EXPECT_LE(peak, 39 * 1024 * 1024) << (peak >> 20) << " MiB";
+  // What docs/daemon-protocol.md states for 31 connections and 2 users; the address sanitizer's shadow
+  // memory and allocator add to every byte (the daemon starts at about 22 MiB there, not 12).
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr qint64 kBound = 64 * 1024 * 1024;
+#else
+  constexpr qint64 kBound = 39 * 1024 * 1024;
+#endif
+  EXPECT_LE(peak, kBound) << (peak >> 20) << " MiB";
 }
 
 TEST_F(HelperdBinaryTest, ConnectionsHoldingOutputAreClosedWhenIdleLikeAnyOther) {
