@@ -6,17 +6,21 @@
 #include <QLocalSocket>
 #include <QTimer>
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <utility>
 
+#include "daemon/line_pace.h"
 #include "daemon/ping_runner.h"
 #include "daemon/probe_pool.h"
 #include "daemon/proxy_session.h"
@@ -33,12 +37,13 @@ class ClientLink : public QObject {
     // Bytes beyond this stay in the system's socket buffer until the frames before them are served.
     socket->setReadBufferSize(kReadChunk);
     deadline.setSingleShot(true);
+    paceTimer.setSingleShot(true);
   }
 
-  // Queues one frame. What a connection leaves unsent is bounded: it is not read, nor sent speed-test
-  // answers, while kOutputHoldBytes wait, so beyond that only log lines add up, and a client that leaves
-  // those unread too is dropped. A payload above the frame limit is never sent (replies are made to fit
-  // by encodeReplyWithinLimit).
+  // Queues one frame of the connection's own (a reply, an answer). What a connection leaves unsent is
+  // bounded: it is not read, nor sent speed-test answers, while kOutputHoldBytes wait, so it holds at most
+  // that and one reply, and log lines (sendLog) add no more than kLogRunBytes and one line. A payload above
+  // the frame limit is never sent (replies are made to fit by encodeReplyWithinLimit).
   void send(const QByteArray& payload) {
     if (socket->state() != QLocalSocket::ConnectedState) return;
     if (payload.size() > qsizetype(ipc::kMaxFramePayload)) {
@@ -49,9 +54,22 @@ class ClientLink : public QObject {
       socket->abort();
       return;
     }
-    const QByteArray frame = ipc::encodeFrame(payload);
-    queued += frame.size();
-    socket->write(frame);
+    // A log line that waits goes first: lines and replies keep their order.
+    if (!pendingLog.isEmpty()) write(std::exchange(pendingLog, QByteArray()));
+    write(payload);
+  }
+
+  // A log line: the state it tells is what counts, not every change. It goes out while the connection's
+  // output keeps up; behind that, only the latest line waits, each newer one taking the place of the one
+  // before, so a client that reads slowly or not at all gets the latest state and is never dropped for it.
+  void sendLog(const QByteArray& payload) {
+    if (socket->state() != QLocalSocket::ConnectedState) return;
+    pendingLog = payload;
+    sendPendingLog();
+  }
+  void sendPendingLog() {
+    if (!pendingLog.isEmpty() && socket->bytesToWrite() < kLogRunBytes)
+      write(std::exchange(pendingLog, QByteArray()));
   }
 
   void sendReply(qint64 id, const QString& text) { send(ipc::encodeReplyWithinLimit(id, text)); }
@@ -62,6 +80,7 @@ class ClientLink : public QObject {
   // A speed test's answer: it counts against its user's bound, in place of the `held` bytes of the test,
   // until the client has taken it.
   void answer(qint64 id, const QString& text, qint64 held) {
+    --testsRunning;
     QByteArray payload = ipc::encodeReplyWithinLimit(id, text);
     pingBytes += payload.size() - held;
     answers.push_back(std::move(payload));
@@ -84,9 +103,11 @@ class ClientLink : public QObject {
   }
   bool outputHeld() const { return socket->bytesToWrite() >= kOutputHoldBytes; }
 
-  // The hold, one reply and log lines.
+  // Unsent output below which log lines still go out one by one.
+  static constexpr qint64 kLogRunBytes = 4 * 1024;
+  // The hold, one reply and the log lines: more is never queued (a guard; the hold keeps below it).
   static constexpr qint64 kMaxPendingOutput =
-      kOutputHoldBytes + qint64(ipc::kMaxFramePayload) + 4 + 64 * 1024;
+      kOutputHoldBytes + qint64(ipc::kMaxFramePayload) + 4 + kLogRunBytes + 1024;
   static constexpr qint64 kReadChunk = 64 * 1024;
 
   QLocalSocket* socket;
@@ -110,12 +131,39 @@ class ClientLink : public QObject {
   std::deque<QByteArray> answers;
   // Answers handed to the socket: where each ends in the output, and its size.
   std::deque<std::pair<qint64, qint64>> answersOut;
+  // Its speed tests still probing: while one is, the connection is not idle.
+  int testsRunning = 0;
+  // The latest log line, waiting for the client to take what it was sent before.
+  QByteArray pendingLog;
+  // A line operation waiting for its turn among its user's (LinePace), and the timer of that turn. The
+  // connection is not read further meanwhile, and the frame keeps its room among its user's frames.
+  std::optional<ipc::Call> pacedCall;
+  QTimer paceTimer;
+
+ private:
+  void write(const QByteArray& payload) {
+    const QByteArray frame = ipc::encodeFrame(payload);
+    queued += frame.size();
+    socket->write(frame);
+  }
 };
 
 namespace {
 
 constexpr char kRefused[] = "refused a connection";
 constexpr char kDropped[] = "dropped a connection";
+
+qint64 monotonicMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The operations that start, repeat or end a connection attempt to a node: each opens a TCP connection
+// or changes the process code that goes to every client, so a user's are paced.
+bool isLineOperation(ipc::Operation op) {
+  return op == ipc::Operation::BuildProxy || op == ipc::Operation::Reconn || op == ipc::Operation::Stop;
+}
 
 std::optional<uid_t> peerUid(int fd) {
   ucred cred{};
@@ -231,16 +279,39 @@ DaemonServer::~DaemonServer() {
   close();
 }
 
+namespace {
+
+// Whether a socket at `path` may be listening still: the reason not to take the path when it may. Only a
+// connect refused (nobody listens on it) or a missing file leaves the path free; a connect that finds the
+// backlog full, or fails otherwise, may mean a live daemon that is slow to accept, or stopped for a while.
+std::optional<QString> servedBySomeone(const QString& path) {
+  const QByteArray native = QFile::encodeName(path);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  // Too long a path is refused by the listener itself.
+  if (size_t(native.size()) >= sizeof(address.sun_path)) return std::nullopt;
+  std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return QStringLiteral("socket: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+  const int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  const int reason = errno;
+  ::close(fd);
+  if (connected == 0) return QStringLiteral("another daemon is already serving %1").arg(path);
+  if (reason == ECONNREFUSED || reason == ENOENT) return std::nullopt;
+  if (reason == EAGAIN || reason == EINPROGRESS)
+    return QStringLiteral("another daemon is serving %1 (its backlog is full)").arg(path);
+  return QStringLiteral("cannot tell whether another daemon serves %1: %2")
+      .arg(path, QString::fromLocal8Bit(std::strerror(reason)));
+}
+
+}  // namespace
+
 bool DaemonServer::listen(QString* error) {
   const QString path = _options.socketPath;
-  {
-    // A live daemon on the path must not lose its socket to a second one.
-    QLocalSocket probe;
-    probe.connectToServer(path);
-    if (probe.waitForConnected(500)) {
-      if (error) *error = QStringLiteral("another daemon is already serving %1").arg(path);
-      return false;
-    }
+  // A live daemon on the path must not lose its socket to a second one, even one that is slow to accept.
+  if (const std::optional<QString> served = servedBySomeone(path)) {
+    if (error) *error = *served;
+    return false;
   }
   QString problem;
   const QString folder = QFileInfo(path).absolutePath();
@@ -265,6 +336,7 @@ void DaemonServer::close() {
   for (ClientLink* link : links) {
     link->socket->disconnect(this);
     link->deadline.stop();
+    link->paceTimer.stop();
     link->socket->abort();
     forget(link);
     link->deleteLater();
@@ -298,7 +370,9 @@ void DaemonServer::onAccepted(int fd) {
     return;
   }
   // Every user's share is its own, so the shares together bound the total: root and each allowed user
-  // always find room.
+  // always find room. A connection its client has closed already counts no more, even when the event loop
+  // has not told of it yet: a client that closes one connection and opens the next at once gets it.
+  if (linksOf(*uid) >= _clientsPerUser) dropHungUp(*uid);
   if (linksOf(*uid) >= _clientsPerUser) {
     _connectionLog->note(qint64(*uid), kRefused, "its user holds its share of connections already");
     ::close(fd);
@@ -322,11 +396,24 @@ void DaemonServer::onAccepted(int fd) {
     link->deleteLater();
   });
   connect(&link->deadline, &QTimer::timeout, this, [this, link] { onDeadline(link); });
+  connect(&link->paceTimer, &QTimer::timeout, this, [this, link] { runPacedCall(link); });
   link->deadline.start(_options.idleTimeoutMs);
   if (socket->bytesAvailable() > 0) scheduleTurn(link);
 }
 
+void DaemonServer::dropHungUp(uid_t uid) {
+  // A copy: aborting a socket removes its link from the list.
+  const QList<ClientLink*> links = _links;
+  for (ClientLink* link : links) {
+    if (link->uid != uid) continue;
+    // POLLHUP: the peer has closed both ways (a client that only shut down its sending side still reads).
+    pollfd p{int(link->socket->socketDescriptor()), 0, 0};
+    if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)) link->socket->abort();
+  }
+}
+
 void DaemonServer::forget(ClientLink* link) {
+  link->paceTimer.stop();
   const auto it = _users.find(link->uid);
   if (it == _users.end()) return;
   UserTurns& user = it->second;
@@ -384,6 +471,7 @@ void DaemonServer::releaseFrame(ClientLink* link) {
 }
 
 void DaemonServer::onOutputTaken(ClientLink* link) {
+  link->sendPendingLog();
   link->sendAnswers();
   if (link->held && !link->outputHeld()) {
     link->held = false;
@@ -394,14 +482,16 @@ void DaemonServer::onOutputTaken(ClientLink* link) {
 void DaemonServer::serveTurn(ClientLink* link) {
   QLocalSocket* socket = link->socket;
   if (socket->state() != QLocalSocket::ConnectedState) return;
+  // Its call waiting for its turn goes first; then it is read again.
+  if (link->pacedCall) return;
   ipc::FrameReader& reader = link->reader;
   // A new frame is taken in only while the client takes what it is sent, and while its user's frames
   // leave room for it; meanwhile its bytes wait in the socket, and the client waits on its connection.
-  // The frame clock does not run while the daemon is the one waiting.
+  // The frame clock does not run while the daemon is the one waiting; the idle clock goes on (onDeadline
+  // tells whose waiting it is).
   const auto pause = [&](bool ClientLink::*flag) {
     link->*flag = true;
-    link->frameBegun = false;
-    link->deadline.start(_options.idleTimeoutMs);
+    if (std::exchange(link->frameBegun, false)) link->deadline.start(_options.idleTimeoutMs);
   };
   if (link->frameBytes == 0 && link->outputHeld()) {
     pause(&ClientLink::held);
@@ -431,9 +521,25 @@ void DaemonServer::serveTurn(ClientLink* link) {
     return;
   }
   if (status == ipc::FrameReader::Status::Frame) {
+    std::optional<ipc::Call> call = ipc::decodeCall(std::exchange(payload, QByteArray()), _options.testHooks);
+    if (!call) {
+      _connectionLog->note(qint64(link->uid), kDropped, "malformed call");
+      socket->abort();
+      return;
+    }
+    if (isLineOperation(call->op)) {
+      const qint64 now = monotonicMs();
+      const qint64 at = _users[link->uid].pace.book(now);
+      if (at > now) {
+        link->pacedCall = std::move(call);
+        link->paceTimer.start(int(at - now));
+        link->frameBegun = false;
+        link->deadline.start(_options.idleTimeoutMs);
+        return;
+      }
+    }
     releaseFrame(link);
-    handleCall(link, payload);
-    payload = QByteArray();
+    handleCall(link, std::move(*call));
     if (socket->state() != QLocalSocket::ConnectedState) return;
   }
   const bool more = reader.buffered() > 0 || socket->bytesAvailable() > 0;
@@ -449,16 +555,32 @@ void DaemonServer::serveTurn(ClientLink* link) {
   }
 }
 
+void DaemonServer::runPacedCall(ClientLink* link) {
+  if (!_links.contains(link) || !link->pacedCall) return;
+  ipc::Call call = std::move(*std::exchange(link->pacedCall, std::nullopt));
+  releaseFrame(link);
+  handleCall(link, std::move(call));
+  if (link->socket->state() != QLocalSocket::ConnectedState) return;
+  // A call was served: the idle clock starts anew, and what the client sent meanwhile is read.
+  link->deadline.start(_options.idleTimeoutMs);
+  scheduleTurn(link);
+}
+
 void DaemonServer::onDeadline(ClientLink* link) {
   if (link->frameBegun) {
-    qWarning("dropped a client: a frame left unfinished for %d ms", _options.frameTimeoutMs);
+    _connectionLog->note(qint64(link->uid), kDropped, "a frame left unfinished past its time-out");
     link->socket->abort();
     return;
   }
-  // Not idle while its own speed tests run, or while a call of it is on its way in.
+  // Not idle while its own speed tests run, while the daemon holds back its next call (its turn among its
+  // user's line operations, room among its user's frames), or while a call of it is on its way in. A call
+  // that waits because the client leaves its output untaken keeps nothing alive: such a connection is
+  // closed like any other.
   int arriving = 0;
-  if (::ioctl(int(link->socket->socketDescriptor()), FIONREAD, &arriving) != 0) arriving = 0;
-  if (link->pingBytes > 0 || link->socket->bytesAvailable() > 0 || arriving > 0) {
+  if (link->outputHeld() || ::ioctl(int(link->socket->socketDescriptor()), FIONREAD, &arriving) != 0)
+    arriving = 0;
+  if (!link->outputHeld()) arriving += int(std::min<qint64>(link->socket->bytesAvailable(), 1));
+  if (link->testsRunning > 0 || link->pacedCall || link->waiting || arriving > 0) {
     link->deadline.start(_options.idleTimeoutMs);
     return;
   }
@@ -466,25 +588,19 @@ void DaemonServer::onDeadline(ClientLink* link) {
   link->socket->abort();
 }
 
-void DaemonServer::handleCall(ClientLink* link, const QByteArray& payload) {
-  std::optional<ipc::Call> call = ipc::decodeCall(payload, _options.testHooks);
-  if (!call) {
-    _connectionLog->note(qint64(link->uid), kDropped, "malformed call");
-    link->socket->abort();
-    return;
-  }
-  const qint64 id = call->id.value_or(0);
+void DaemonServer::handleCall(ClientLink* link, ipc::Call&& call) {
+  const qint64 id = call.id.value_or(0);
   auto reply = [link, id](const QString& text) { link->sendReply(id, text); };
 
-  switch (call->op) {
+  switch (call.op) {
     case ipc::Operation::GetVersion:
       reply(QString::fromLatin1(kHelperVersion));
       break;
     case ipc::Operation::CheckDNS:
       break;
     case ipc::Operation::BuildProxy: {
-      const QString& proxy = call->texts.at(0);
-      reply(_session->buildProxy(proxy, call->ints.at(1)) ? QStringLiteral("0") : QStringLiteral("-1"));
+      const QString& proxy = call.texts.at(0);
+      reply(_session->buildProxy(proxy, call.ints.at(1)) ? QStringLiteral("0") : QStringLiteral("-1"));
       break;
     }
     case ipc::Operation::Start:
@@ -500,7 +616,7 @@ void DaemonServer::handleCall(ClientLink* link, const QByteArray& payload) {
       reply(QString::number(_session->processCode()));
       break;
     case ipc::Operation::SetSmartMode:
-      _session->setSmartMode(call->ints.at(0));
+      _session->setSmartMode(call.ints.at(0));
       break;
     case ipc::Operation::DoPing: {
       // What one user's speed tests hold is bounded: the list is read into its text and a record per
@@ -508,7 +624,7 @@ void DaemonServer::handleCall(ClientLink* link, const QByteArray& payload) {
       // call beyond the bound is refused at once, and the host takes that as a speed test without an
       // answer.
       // The call's copy of the list goes at once: the list keeps its own.
-      PingList list = readPingList(std::exchange(call->texts[0], QString()));
+      PingList list = readPingList(std::exchange(call.texts[0], QString()));
       const qint64 held = list.heldBytes();
       if (pingBytesOf(link->uid) + held > _pingBytesPerUser ||
           !_probes->hasRoom(link->uid, qsizetype(list.targets.size()))) {
@@ -516,12 +632,14 @@ void DaemonServer::handleCall(ClientLink* link, const QByteArray& payload) {
         break;
       }
       link->pingBytes += held;
+      ++link->testsRunning;
       // The answer comes later; runDoPing calls back only while its owner, the link, is still there.
       const bool queued = runDoPing(
           std::move(list), [link, id, held](const QString& text) { link->answer(id, text, held); }, link,
           link->uid, *_probes);
       if (!queued) {
         link->pingBytes -= held;
+        --link->testsRunning;
         link->sendError(id, ipc::kBusy);
       }
       break;
@@ -537,7 +655,7 @@ void DaemonServer::handleCall(ClientLink* link, const QByteArray& payload) {
       reply(QStringLiteral("0"));
       break;
     case ipc::Operation::TestSetProcessCode:
-      _session->forceProcessCode(call->ints.at(0));
+      _session->forceProcessCode(call.ints.at(0));
       reply(QStringLiteral("0"));
       break;
   }
@@ -545,9 +663,9 @@ void DaemonServer::handleCall(ClientLink* link, const QByteArray& payload) {
 
 void DaemonServer::broadcastLog(const QString& line) {
   const QByteArray payload = ipc::encodeLog(line);
-  // A copy: a send may drop a client that stopped reading, which removes it from the list.
+  // A copy, should a connection go while the line is handed out.
   const QList<ClientLink*> links = _links;
-  for (ClientLink* link : links) link->send(payload);
+  for (ClientLink* link : links) link->sendLog(payload);
 }
 
 }  // namespace helperd

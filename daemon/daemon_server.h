@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "daemon/line_pace.h"
 #include "ipc/daemon_protocol.h"
 #include "ipc/udp_probe.h"
 
@@ -130,7 +131,11 @@ class DaemonServer : public QObject {
   void onOutputTaken(ClientLink* link);
   void forget(ClientLink* link);
   void onDeadline(ClientLink* link);
-  void handleCall(ClientLink* link, const QByteArray& payload);
+  void handleCall(ClientLink* link, ipc::Call&& call);
+  // A line operation whose turn among its user's has come.
+  void runPacedCall(ClientLink* link);
+  // Lets go of the user's connections whose clients have closed them, before the event loop tells.
+  void dropHungUp(uid_t uid);
   void broadcastLog(const QString& line);
 
   DaemonOptions _options;
@@ -148,6 +153,8 @@ class DaemonServer : public QObject {
     qint64 frameBytes = 0;
     // Connections whose next frame waits for room in frameBytes.
     std::vector<ClientLink*> waiting;
+    // Turns of its line operations.
+    LinePace pace;
   };
   std::map<uid_t, UserTurns> _users;
   bool _roundPosted = false;

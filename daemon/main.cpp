@@ -1,7 +1,8 @@
 // zarvo_helperd: the helper daemon. Serves the daemon protocol in the foreground (systemd runs it so);
 // with --install it installs itself as the system service instead (run as root, usually via pkexec).
 //
-//   zarvo_helperd [--test-hooks] [--connect-timeout-ms N] [--probe-timeout-ms N]
+//   zarvo_helperd [--test-hooks] [--connect-timeout-ms N] [--probe-timeout-ms N] [--idle-timeout-ms N]
+//                 [--frame-timeout-ms N]
 //   zarvo_helperd --install [--allow-user UID] [--root DIR] [--systemctl PROGRAM]
 //   zarvo_helperd --version
 
@@ -104,6 +105,12 @@ int main(int argc, char** argv) {
                     QStringLiteral("ms")});
   parser.addOption({QStringLiteral("probe-timeout-ms"), QStringLiteral("Time-out of one UDP probe."),
                     QStringLiteral("ms")});
+  parser.addOption({QStringLiteral("idle-timeout-ms"),
+                    QStringLiteral("Time after which a connection that sends no call is closed."),
+                    QStringLiteral("ms")});
+  parser.addOption({QStringLiteral("frame-timeout-ms"),
+                    QStringLiteral("Time within which a frame, once begun, must arrive whole."),
+                    QStringLiteral("ms")});
   parser.process(app);
 
   if (parser.isSet(QStringLiteral("install"))) return install(parser);
@@ -125,6 +132,8 @@ int main(int argc, char** argv) {
   options.connectTimeoutMs =
       positiveOption(parser, QStringLiteral("connect-timeout-ms"), options.connectTimeoutMs);
   options.probeTimeoutMs = positiveOption(parser, QStringLiteral("probe-timeout-ms"), options.probeTimeoutMs);
+  options.idleTimeoutMs = positiveOption(parser, QStringLiteral("idle-timeout-ms"), options.idleTimeoutMs);
+  options.frameTimeoutMs = positiveOption(parser, QStringLiteral("frame-timeout-ms"), options.frameTimeoutMs);
 
   helperd::DaemonServer server(options);
   QString error;
@@ -137,9 +146,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zarvo_helperd: %s\n", qPrintable(reason));
     QCoreApplication::exit(1);
   });
-  // SIGTERM and SIGINT end the event loop normally, so the socket file is removed on the way out.
-  ipc::routeTerminationSignals(
-      &app, [] { QCoreApplication::quit(); }, "zarvo_helperd");
+  // SIGTERM, SIGINT and SIGHUP end the event loop normally, so the socket file is removed on the way out.
+  // SIGHUP too: a hang-up must not leave the socket file behind as its default would.
+  ipc::routeTerminationSignals(&app, [] { QCoreApplication::quit(); }, "zarvo_helperd",
+                               {SIGTERM, SIGINT, SIGHUP});
   std::fprintf(stderr, "zarvo_helperd %s listening on %s\n", helperd::kHelperVersion,
                qPrintable(ipc::names::socketPath()));
   const int status = app.exec();

@@ -23,7 +23,8 @@ void onSignal(int signal) {
 
 }  // namespace
 
-void routeTerminationSignals(QObject* context, std::function<void()> reaction, const char* who) {
+void routeTerminationSignals(QObject* context, std::function<void()> reaction, const char* who,
+                             std::initializer_list<int> signalNumbers) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) {
     std::fprintf(stderr, "%s: signal pipe: %s\n", who, std::strerror(errno));
@@ -43,7 +44,7 @@ void routeTerminationSignals(QObject* context, std::function<void()> reaction, c
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (const int signal : {SIGTERM, SIGINT}) ::sigaction(signal, &action, nullptr);
+  for (const int signal : signalNumbers) ::sigaction(signal, &action, nullptr);
 }
 
 }  // namespace ipc

@@ -7,10 +7,12 @@
 #include <QLocalSocket>
 #include <QNetworkInterface>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QtEndian>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -777,7 +779,7 @@ TEST(PingList, CountsAtLeastWhatItsAnswerTakesAsSent) {
   }
 }
 
-TEST_F(DaemonTest, AClientThatReadsNothingIsHeldBackAndDroppedOnlyWhenItsLogLinesPileUp) {
+TEST_F(DaemonTest, AClientThatReadsNothingIsHeldBackKeptAndGivenTheLatestProcessCode) {
   helperd::DaemonOptions options;
   options.testHooks = true;
   startDaemon(options);
@@ -812,8 +814,8 @@ TEST_F(DaemonTest, AClientThatReadsNothingIsHeldBackAndDroppedOnlyWhenItsLogLine
   ASSERT_EQ(daemon->clientCount(), 4);
   first.logs.clear();
 
-  // Every change of the process code goes to all four as a log line; those to the client that reads
-  // nothing pile up until it is dropped, the others get each one. Sent at once, served one a turn.
+  // Every change of the process code goes to all four as a log line while they keep up; for the client
+  // that reads nothing only the latest waits, and it stays connected. Sent at once, served one a turn.
   constexpr int kChanges = 20000;
   for (int i = 0; i < kChanges; ++i) first.call(ipc::Operation::TestSetProcessCode, {}, {3 + i % 2});
   // The event loop runs without pause (qWaitFor would sleep between its passes, and the daemon serves a
@@ -821,19 +823,43 @@ TEST_F(DaemonTest, AClientThatReadsNothingIsHeldBackAndDroppedOnlyWhenItsLogLine
   int replies = 0;
   QElapsedTimer timer;
   timer.start();
-  while (replies < 2 * kChanges && timer.elapsed() < 30000) {
+  while (replies < kChanges && timer.elapsed() < 30000) {
     QCoreApplication::processEvents();
     QByteArray payload;
-    while (first.reader.next(&payload) == ipc::FrameReader::Status::Frame) ++replies;
+    while (first.reader.next(&payload) == ipc::FrameReader::Status::Frame)
+      replies += ipc::decodeDaemonMessage(payload)->kind == ipc::DaemonMessage::Kind::Reply;
   }
-  EXPECT_EQ(replies, 2 * kChanges);
-  EXPECT_EQ(daemon->clientCount(), 3);
-  EXPECT_EQ(slow.state(), QLocalSocket::UnconnectedState);
+  EXPECT_EQ(replies, kChanges);
+  EXPECT_EQ(daemon->clientCount(), 4);
+  EXPECT_EQ(slow.state(), QLocalSocket::ConnectedState);
   for (RawClient* other : {&third, &fourth}) {
     EXPECT_EQ(processCode(*other), 4);
-    EXPECT_EQ(other->logs.size(), kChanges);
+    EXPECT_LE(other->logs.size(), kChanges);
     EXPECT_EQ(other->logs.last(), "process code: 4");
   }
+
+  // Once the slow client reads, it gets its answers and then the latest process code: a line or two, not
+  // every change.
+  slow.setReadBufferSize(0);
+  ipc::FrameReader reader;
+  int answers = 0;
+  QStringList lines;
+  (void)QTest::qWaitFor(
+      [&] {
+        reader.append(slow.readAll());
+        QByteArray payload;
+        while (reader.next(&payload) == ipc::FrameReader::Status::Frame) {
+          const std::optional<ipc::DaemonMessage> m = ipc::decodeDaemonMessage(payload);
+          if (m && m->kind == ipc::DaemonMessage::Kind::Reply) ++answers;
+          if (m && m->kind == ipc::DaemonMessage::Kind::Log) lines.append(m->text.value_or(QString()));
+        }
+        return answers == 9 && !lines.isEmpty() && lines.last() == "process code: 4";
+      },
+      20000);
+  EXPECT_EQ(answers, 9);
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_EQ(lines.last(), "process code: 4");
+  EXPECT_LE(lines.size(), 100) << "every change waited for the client that did not read";
 }
 
 TEST_F(DaemonTest, AReplyThatWouldExceedTheFrameLimitIsAnsweredWithTheTooLargeError) {
@@ -1074,6 +1100,8 @@ namespace {
 class HelperdBinaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A write to a connection the daemon closed fails rather than ending the test.
+    ::signal(SIGPIPE, SIG_IGN);
     ASSERT_TRUE(dir.isValid());
     root = dir.filePath("root");
     ASSERT_TRUE(QDir().mkpath(root));
@@ -1851,6 +1879,97 @@ qint64 answerMs(int fd, const QByteArray& frame, int timeoutMs = 10000) {
   ::_exit(0);
 }
 
+// Counts the TCP connections made to a port on 127.0.0.1, accepting them on a thread of its own.
+class ConnectCounter {
+ public:
+  ConnectCounter() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::listen(fd, 4096);
+    socklen_t length = sizeof(address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    acceptor = std::thread([this] {
+      while (!stopping) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) != 1) continue;
+        for (int client; (client = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) {
+          ++count;
+          ::close(client);
+        }
+      }
+    });
+  }
+  ~ConnectCounter() {
+    stopping = true;
+    acceptor.join();
+    ::close(fd);
+  }
+
+  int fd = -1;
+  quint16 port = 0;
+  std::atomic<int> count{0};
+  std::atomic<bool> stopping{false};
+  std::thread acceptor;
+};
+
+// The frame of a buildProxy call to `proxy`.
+QByteArray buildProxyFrame(const QString& proxy, qint64 id) {
+  ipc::Call call;
+  call.op = ipc::Operation::BuildProxy;
+  call.id = id;
+  call.texts = {proxy, "user", "pwd", "debug", "/g/d", "/g/i", "/v/d", "/v/i", "id", "device"};
+  call.ints = {1, 0};
+  return ipc::encodeFrame(ipc::encodeCall(call));
+}
+
+// Frames as they come in on a connection, counted by kind; the last log line kept.
+struct FrameTally {
+  void feed(const char* bytes, qsizetype size) {
+    buffer.append(bytes, size);
+    qsizetype at = 0;
+    while (buffer.size() - at >= 4) {
+      const quint32 length = qFromBigEndian<quint32>(buffer.constData() + at);
+      if (buffer.size() - at - 4 < qsizetype(length)) break;
+      const std::optional<ipc::DaemonMessage> m = ipc::decodeDaemonMessage(buffer.mid(at + 4, length));
+      if (m && m->kind == ipc::DaemonMessage::Kind::Log) {
+        ++logs;
+        lastLog = m->text.value_or(QString());
+      } else if (m) {
+        ++replies;
+      }
+      at += 4 + qsizetype(length);
+    }
+    buffer.remove(0, at);
+  }
+  // Takes in what `fd` has now, without waiting; false once the peer has closed the connection.
+  bool drain(int fd) {
+    char chunk[65536];
+    for (;;) {
+      const ssize_t n = ::recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+      if (n > 0) {
+        feed(chunk, n);
+        continue;
+      }
+      return n < 0 && errno == EAGAIN;
+    }
+  }
+
+  QByteArray buffer;
+  qint64 logs = 0;
+  qint64 replies = 0;
+  QString lastLog;
+};
+
+// Whether the peer of `fd` has closed the connection (what it sent may still wait unread).
+bool closedByDaemon(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
 }  // namespace
 
 TEST_F(HelperdBinaryTest, ManyUsersFloodingSpeedTestsHoldUpNeitherRootsCallsNorItsSpeedTests) {
@@ -2018,4 +2137,326 @@ TEST_F(HelperdBinaryTest, AUsersSpeedTestsCountAtTheSizeOfTheirAnswersAsSent) {
     readers.clear();
     EXPECT_EQ(stop(), 0);
   }
+}
+
+TEST_F(HelperdBinaryTest, AUserTogglingItsNodeNeitherDropsRootNorFloodsTheNodeWithConnections) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  allowUsers({65534});
+  start();
+  ASSERT_TRUE(listening());
+  const qint64 pid = process.processId();
+  const qint64 before = statusBytes(pid, "VmHWM");
+  ConnectCounter node;
+  const QByteArray native = QFile::encodeName(socketPath);
+  const QByteArray ask = versionFrame();
+
+  // Root's connection is served, then not read for two seconds.
+  const int rootFd = connectUnix(native);
+  ASSERT_TRUE(answered(rootFd, ask));
+
+  // The allowed user sends buildProxy with a node that answers, then with one that is unreadable, without
+  // pause, reading what comes back.
+  constexpr qint64 kFloodMs = 4000;
+  const QByteArray pair = buildProxyFrame(QStringLiteral("openc://127.0.0.1:%1").arg(node.port), 1) +
+                          buildProxyFrame(QStringLiteral("openc://nowhere:1"), 2);
+  OtherUserProcess flood(65534, [&native, &pair](int readyFd) {
+    const int fd = connectUnix(native);
+    QByteArray stream;
+    for (int i = 0; i < 64; ++i) stream += pair;
+    (void)!::write(readyFd, "r", 1);
+    FrameTally tally;
+    qsizetype offset = 0;
+    const qint64 end = monotonicMs() + kFloodMs;
+    while (monotonicMs() < end) {
+      const ssize_t n = ::send(fd, stream.constData() + offset, size_t(stream.size() - offset),
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) offset = (offset + n) % stream.size();
+      if (!tally.drain(fd)) break;
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, 1);
+    }
+    const qint64 counts[2] = {tally.logs, tally.replies};
+    (void)!::write(readyFd, counts, sizeof(counts));
+    ::sleep(60);
+  });
+  ASSERT_EQ(flood.report(10000), 'r');
+  ::usleep(2000 * 1000);
+
+  // Root reads again: its connection is still served, and what waited for it is the latest state, not
+  // every line.
+  FrameTally rootTally;
+  EXPECT_TRUE(rootTally.drain(rootFd)) << "root's connection was closed";
+  const qint64 waiting = rootTally.logs;
+  EXPECT_EQ(::write(rootFd, ask.constData(), size_t(ask.size())), ask.size());
+  QElapsedTimer timer;
+  timer.start();
+  while (rootTally.replies == 0 && timer.elapsed() < 3000) {
+    pollfd p{rootFd, POLLIN, 0};
+    ::poll(&p, 1, 50);
+    if (!rootTally.drain(rootFd)) break;
+  }
+  EXPECT_EQ(rootTally.replies, 1) << "root's call after its pause was not answered";
+
+  qint64 counts[2] = {0, 0};
+  ASSERT_TRUE(flood.ready(kFloodMs + 5000));
+  ASSERT_EQ(::read(flood.readyFd, counts, sizeof(counts)), ssize_t(sizeof(counts)));
+  const qint64 peak = statusBytes(pid, "VmHWM");
+  const double seconds = kFloodMs / 1000.0;
+  std::printf(
+      "node toggling: %.0f log lines/s and %.0f replies/s to the flooding client, %.0f node connects/s, "
+      "%lld lines waiting for root after 2 s unread, root %s; daemon peak %lld MiB (%lld MiB before)\n",
+      counts[0] / seconds, counts[1] / seconds, node.count / seconds, qlonglong(waiting),
+      rootTally.replies == 1 ? "served" : "lost", qlonglong(peak >> 20), qlonglong(before >> 20));
+  // A user's node changes are paced: a few each second, not thousands.
+  EXPECT_LE(node.count / seconds, 20.0);
+  EXPECT_GT(node.count, 0);
+  ::close(rootFd);
+  EXPECT_EQ(process.state(), QProcess::Running);
+}
+
+TEST_F(HelperdBinaryTest, ConnectionsThatNeverReadHoldTheirBoundGetTheLatestStateAndStay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  allowUsers({65534});
+  extraEnvironment.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":quarantine_size_mb=4");
+  start({"--test-hooks"});
+  ASSERT_TRUE(listening());
+  const qint64 pid = process.processId();
+  const qint64 before = statusBytes(pid, "VmHWM");
+  const QByteArray native = QFile::encodeName(socketPath);
+
+  // The allowed user: 30 connections that never read; 8 of them get speed-test answers of 450 KB each.
+  constexpr int kConnections = 30;
+  constexpr int kAnswers = 8;
+  const QByteArray speedTest = dopingFrame(unprobedModel(450 * 1000), 1);
+  const QByteArray ask = versionFrame();
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  OtherUserProcess holder(65534, [&native, &speedTest, &ask, &go](int readyFd) {
+    std::vector<int> fds;
+    for (int i = 0; i < kConnections; ++i) {
+      fds.push_back(connectUnix(native));
+      const QByteArray& frame = i < kAnswers ? speedTest : ask;
+      if (::write(fds.back(), frame.constData(), size_t(frame.size())) != frame.size()) ::_exit(1);
+    }
+    (void)!::write(readyFd, "r", 1);
+    char byte;
+    (void)!::read(go[0], &byte, 1);
+    // Still connected, every one; a connection without an answer to take has the latest process code last.
+    qint64 open = 0;
+    for (int fd : fds) open += !closedByDaemon(fd);
+    FrameTally tally;
+    for (pollfd p{fds.back(), POLLIN, 0}; ::poll(&p, 1, 300) == 1 && tally.drain(fds.back());) {
+    }
+    const qint64 report[2] = {open, tally.lastLog == QStringLiteral("process code: 4")};
+    (void)!::write(readyFd, report, sizeof(report));
+    ::sleep(60);
+  });
+  ::close(go[0]);
+  ASSERT_EQ(holder.report(10000), 'r');
+
+  // Root changes the process code 24,000 times on a connection it reads.
+  RawClient root(socketPath);
+  ASSERT_TRUE(root.connected);
+  constexpr int kChanges = 24000;
+  for (int i = 0; i < kChanges; ++i) root.call(ipc::Operation::TestSetProcessCode, {}, {3 + i % 2});
+  int frames = 0;
+  QElapsedTimer timer;
+  timer.start();
+  while (frames < kChanges && timer.elapsed() < 30000) {
+    QCoreApplication::processEvents();
+    QByteArray payload;
+    while (root.reader.next(&payload) == ipc::FrameReader::Status::Frame) {
+      const std::optional<ipc::DaemonMessage> m = ipc::decodeDaemonMessage(payload);
+      if (m && m->kind == ipc::DaemonMessage::Kind::Reply) ++frames;
+    }
+  }
+  EXPECT_EQ(frames, kChanges);
+  QTest::qWait(500);
+  const qint64 peak = statusBytes(pid, "VmHWM");
+  const qint64 steady = statusBytes(pid, "VmRSS");
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  ::close(go[1]);
+  qint64 report[2] = {0, 0};
+  ASSERT_TRUE(holder.ready(10000));
+  ASSERT_EQ(::read(holder.readyFd, report, sizeof(report)), ssize_t(sizeof(report)));
+  std::printf(
+      "%d connections never reading, %d process-code changes, %d unread answers: peak %.1f MiB, steady %.1f "
+      "MiB (%.1f MiB before); %lld of them still connected\n",
+      kConnections, kChanges, kAnswers, peak / 1048576.0, steady / 1048576.0, before / 1048576.0,
+      qlonglong(report[0]));
+  EXPECT_EQ(report[0], kConnections) << "connections closed for output they did not ask for";
+  EXPECT_EQ(report[1], 1) << "a connection did not get the latest process code";
+  // What docs/daemon-protocol.md states for 31 connections and 2 users; the address sanitizer's shadow
+  // memory and allocator add to every byte (the daemon starts at about 22 MiB there, not 12).
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr qint64 kBound = 64 * 1024 * 1024;
+#else
+  constexpr qint64 kBound = 39 * 1024 * 1024;
+#endif
+  EXPECT_LE(peak, kBound) << (peak >> 20) << " MiB";
+}
+
+TEST_F(HelperdBinaryTest, ConnectionsHoldingOutputAreClosedWhenIdleLikeAnyOther) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  allowUsers({65534});
+  constexpr int kIdleMs = 1500;
+  start({"--idle-timeout-ms", QString::number(kIdleMs)});
+  ASSERT_TRUE(listening());
+  const QByteArray native = QFile::encodeName(socketPath);
+  const QByteArray speedTest = dopingFrame(unprobedModel(900 * 1000), 1);
+  const QByteArray ask = versionFrame();
+  // The allowed user's connections: one leaves a speed-test answer unread and has calls waiting behind
+  // it; one leaves a short reply unread; one calls and reads every 300 ms.
+  OtherUserProcess user(65534, [&native, &speedTest, &ask](int readyFd) {
+    const int holding = connectUnix(native);
+    const int quiet = connectUnix(native);
+    const int busy = connectUnix(native);
+    QByteArray stream = speedTest;
+    for (int i = 0; i < 3; ++i) stream += ask;
+    ::fcntl(holding, F_SETFL, O_NONBLOCK);
+    qsizetype offset = 0;
+    if (::write(quiet, ask.constData(), size_t(ask.size())) != ask.size()) ::_exit(1);
+    const qint64 end = monotonicMs() + 4 * kIdleMs;
+    bool busyServed = true;
+    while (monotonicMs() < end) {
+      if (offset < stream.size()) {
+        const ssize_t n = ::send(holding, stream.constData() + offset, size_t(stream.size() - offset),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) offset += n;
+      }
+      busyServed = busyServed && answered(busy, ask);
+      ::usleep(300 * 1000);
+    }
+    const char report[3] = {char(closedByDaemon(holding)), char(closedByDaemon(quiet)), char(busyServed)};
+    (void)!::write(readyFd, report, sizeof(report));
+    ::sleep(60);
+  });
+  char report[3] = {0, 0, 0};
+  ASSERT_TRUE(user.ready(4 * kIdleMs + 10000));
+  ASSERT_EQ(::read(user.readyFd, report, sizeof(report)), ssize_t(sizeof(report)));
+  EXPECT_TRUE(report[0]) << "a connection holding an unread answer outlived the idle time";
+  EXPECT_TRUE(report[1]) << "an idle connection outlived the idle time";
+  EXPECT_TRUE(report[2]) << "a connection in use was closed";
+}
+
+TEST_F(HelperdBinaryTest, HalfSentFramesDroppedAtTheirTimeOutAreLoggedTogether) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  allowUsers({65534});
+  errorFile = dir.filePath("daemon.log");
+  start({"--frame-timeout-ms", "300"});
+  ASSERT_TRUE(listening());
+  const QByteArray native = QFile::encodeName(socketPath);
+  // Three waves of 30 connections that each send half a header and then nothing.
+  constexpr int kWaves = 3;
+  constexpr int kPerWave = 30;
+  OtherUserProcess user(65534, [&native](int readyFd) {
+    for (int wave = 0; wave < kWaves; ++wave) {
+      std::vector<int> fds;
+      for (int i = 0; i < kPerWave; ++i) {
+        fds.push_back(connectUnix(native));
+        (void)!::write(fds.back(), "\0\0", 2);
+      }
+      ::usleep(800 * 1000);
+      for (int fd : fds) ::close(fd);
+    }
+    (void)!::write(readyFd, "d", 1);
+    ::sleep(60);
+  });
+  ASSERT_EQ(user.report(20000), 'd');
+  ASSERT_EQ(stop(), 0);
+  QFile log(errorFile);
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QByteArray text = log.readAll();
+  const qsizetype lines = text.count("unfinished");
+  std::printf("%d half-sent frames dropped: %lld log lines\n", kWaves * kPerWave, qlonglong(lines));
+  EXPECT_GE(lines, 1);
+  EXPECT_LE(lines, 3) << text.toStdString();
+}
+
+TEST_F(HelperdBinaryTest, SighupEndsTheDaemonCleanlyAsSigtermDoes) {
+  start();
+  ASSERT_TRUE(listening());
+  ASSERT_EQ(::kill(pid_t(process.processId()), SIGHUP), 0);
+  ASSERT_TRUE(process.waitForFinished(5000));
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "ended by the signal";
+  EXPECT_EQ(process.exitCode(), 0);
+  EXPECT_FALSE(QFileInfo::exists(socketPath)) << "the socket file was left behind";
+}
+
+TEST_F(HelperdBinaryTest, RootClosingAConnectionAndOpeningTheNextAtOnceIsNeverRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to list other users";
+  // 32 allowed users besides root: every user's share is one connection.
+  std::vector<uid_t> uids;
+  for (uid_t i = 0; i < 32; ++i) uids.push_back(60000 + i);
+  allowUsers(uids);
+  start();
+  ASSERT_TRUE(listening());
+  const QByteArray native = QFile::encodeName(socketPath);
+  const QByteArray ask = versionFrame();
+  constexpr int kRounds = 500;
+  int refused = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const int fd = connectUnix(native);
+    refused += !answered(fd, ask);
+    ::close(fd);
+  }
+  std::printf("root reconnecting at once: %d of %d refused\n", refused, kRounds);
+  EXPECT_EQ(refused, 0);
+}
+
+TEST_F(HelperdBinaryTest, ASecondDaemonLeavesTheSocketOfAStoppedOneWithAFullBacklog) {
+  start();
+  ASSERT_TRUE(listening());
+  const pid_t first = pid_t(process.processId());
+  struct stat original {};
+  ASSERT_EQ(::stat(QFile::encodeName(socketPath).constData(), &original), 0);
+  ASSERT_EQ(::kill(first, SIGSTOP), 0);
+  // Fill the stopped daemon's backlog until a connect fails for want of room.
+  const QByteArray native = QFile::encodeName(socketPath);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, native.constData(), sizeof(address.sun_path) - 1);
+  std::vector<int> fillers;
+  int lastError = 0;
+  for (int i = 0; i < 10000; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      lastError = errno;
+      ::close(fd);
+      break;
+    }
+    fillers.push_back(fd);
+  }
+  const auto resume = qScopeGuard([&] {
+    for (int fd : fillers) ::close(fd);
+    ::kill(first, SIGCONT);
+  });
+  ASSERT_EQ(lastError, EAGAIN) << "the backlog did not fill: " << fillers.size() << " connections";
+
+  QProcess second;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("ZARVO_DAEMON_ROOT", root);
+  second.setProcessEnvironment(env);
+  second.setProcessChannelMode(QProcess::ForwardedChannels);
+  second.start(QStringLiteral(ZARVO_HELPERD_PATH), {});
+  ASSERT_TRUE(second.waitForStarted(5000));
+  const bool ended = second.waitForFinished(5000);
+  if (!ended) {
+    second.terminate();
+    second.waitForFinished(5000);
+  }
+  EXPECT_TRUE(ended) << "the second daemon took the socket";
+  EXPECT_EQ(second.exitCode(), 1);
+  struct stat now {};
+  EXPECT_EQ(::stat(QFile::encodeName(socketPath).constData(), &now), 0) << "the socket file is gone";
+  EXPECT_EQ(now.st_ino, original.st_ino) << "the socket file was replaced";
+
+  // Once going again, the first daemon serves new clients at its path.
+  for (int fd : fillers) ::close(fd);
+  fillers.clear();
+  ::kill(first, SIGCONT);
+  RawClient late(socketPath);
+  ASSERT_TRUE(late.connected);
+  EXPECT_EQ(late.ask(ipc::Operation::GetVersion, {}, {}), std::optional<QString>(helperd::kHelperVersion));
 }
