@@ -1778,22 +1778,9 @@ TEST_F(HelperdBinaryTest, AnotherUsersCostlyCallsHoldUpNeitherRootsCallsNorItsSp
 }
 
 TEST_F(HelperdBinaryTest, SpeedTestsProbeOnlyOneHostsAddressWrittenCanonically) {
-  // A port on every address of this host, broadcasts and the all-hosts group included: whatever is sent
-  // to it comes back here.
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof(any)), 0);
-  socklen_t length = sizeof(any);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&any), &length);
-  const QString port = QString::number(ntohs(any.sin_port));
-  const auto received = [fd] {
-    int count = 0;
-    char byte;
-    while (::recv(fd, &byte, 1, MSG_DONTWAIT) >= 0) ++count;
-    return count;
-  };
+  testing_udp::AnyAddressCatcher catcher;
+  ASSERT_TRUE(catcher.ready());
+  const QString port = QString::number(catcher.port);
   start({"--probe-timeout-ms", "200"});
   ASSERT_TRUE(listening());
   RawClient root(socketPath);
@@ -1804,9 +1791,7 @@ TEST_F(HelperdBinaryTest, SpeedTestsProbeOnlyOneHostsAddressWrittenCanonically) 
                       "127.1",           "2130706433", "0x7f.0.0.1",  "0177.0.0.1",
                       "127.0.0.01",      "[::]",       "[ff02::1]",   "[::ffff:127.0.0.1]"};
   // A network's own broadcast address reads as a host's; the probe's socket may not send it.
-  for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces())
-    for (const QNetworkAddressEntry& entry : interface.addressEntries())
-      if (!entry.broadcast().isNull()) refused.append(entry.broadcast().toString());
+  for (const QHostAddress& broadcast : testing_udp::networkBroadcasts()) refused.append(broadcast.toString());
   for (const QString& host : std::as_const(refused)) {
     SCOPED_TRACE(host.toStdString());
     const QString model = QStringLiteral("[{\"addr\":\"%1:%2\"}]").arg(host, port);
@@ -1816,13 +1801,12 @@ TEST_F(HelperdBinaryTest, SpeedTestsProbeOnlyOneHostsAddressWrittenCanonically) 
     // Probing takes three times the probe's time-out.
     EXPECT_LT(timer.elapsed(), 300) << "probed";
     QTest::qWait(20);
-    EXPECT_EQ(received(), 0) << "datagrams sent";
+    EXPECT_EQ(catcher.received(), 0) << "datagrams sent";
   }
   // The same port by a host's address: probed, three times (the answer comes once all three are out).
   const QString model = QStringLiteral("[{\"addr\":\"127.0.0.1:%1\"}]").arg(port);
   EXPECT_EQ(root.ask(ipc::Operation::DoPing, {model}, {0}), std::optional<QString>(model));
-  EXPECT_EQ(received(), 3);
-  ::close(fd);
+  EXPECT_EQ(catcher.received(), 3);
 }
 
 namespace {

@@ -196,31 +196,20 @@ TEST(UdpProbe, NothingWrittenIsSilentAndReportedLater) {
 }
 
 TEST(UdpProbe, SendsNoBroadcast) {
-  // A port on every address of this host, broadcasts included.
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof(any)), 0);
-  socklen_t length = sizeof(any);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&any), &length);
-  const quint16 port = ntohs(any.sin_port);
+  testing_udp::AnyAddressCatcher catcher;
+  ASSERT_TRUE(catcher.ready());
   // The limited broadcast and each network's own, which no check of the text can tell from a host.
   QList<QHostAddress> broadcasts{QHostAddress(QHostAddress::Broadcast)};
-  for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces())
-    for (const QNetworkAddressEntry& entry : interface.addressEntries())
-      if (!entry.broadcast().isNull()) broadcasts.append(entry.broadcast());
+  broadcasts.append(testing_udp::networkBroadcasts());
   for (const QHostAddress& broadcast : std::as_const(broadcasts)) {
     SCOPED_TRACE(broadcast.toString().toStdString());
-    auto out = probe(broadcast, port);
+    auto out = probe(broadcast, catcher.port);
     ASSERT_TRUE(waitDone(out));
     EXPECT_FALSE(out->answer);
     EXPECT_LT(out->elapsedMs, 300) << "refused, not sent and waited for";
   }
   QTest::qWait(100);
-  char byte;
-  EXPECT_LT(::recv(fd, &byte, 1, MSG_DONTWAIT), 0) << "a broadcast went out and came back";
-  ::close(fd);
+  EXPECT_EQ(catcher.received(), 0) << "a broadcast went out and came back";
 }
 
 TEST(UdpProbe, UnboundSocketCountsAsSilent) {

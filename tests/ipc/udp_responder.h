@@ -9,6 +9,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QMutex>
+#include <QNetworkInterface>
 #include <QSemaphore>
 #include <QThread>
 #include <QTimer>
@@ -17,6 +18,10 @@
 #include <functional>
 #include <optional>
 #include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace testing_udp {
 
@@ -118,6 +123,46 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   return true;
+}
+
+// A UDP port on every address of this host, broadcasts and multicast groups it is in included: whatever a
+// probe sends to it arrives here, so a test can tell that nothing was sent.
+class AnyAddressCatcher {
+ public:
+  AnyAddressCatcher() {
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof(any)) != 0) return;
+    socklen_t length = sizeof(any);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&any), &length) == 0) port = ntohs(any.sin_port);
+  }
+  ~AnyAddressCatcher() {
+    if (fd >= 0) ::close(fd);
+  }
+  AnyAddressCatcher(const AnyAddressCatcher&) = delete;
+  AnyAddressCatcher& operator=(const AnyAddressCatcher&) = delete;
+
+  bool ready() const { return port != 0; }
+  // The datagrams that arrived since the last call.
+  int received() {
+    int count = 0;
+    char byte;
+    while (::recv(fd, &byte, 1, MSG_DONTWAIT) >= 0) ++count;
+    return count;
+  }
+
+  int fd = -1;
+  quint16 port = 0;
+};
+
+// The broadcast address of each network of this host, which no check of the text can tell from a host's.
+inline QList<QHostAddress> networkBroadcasts() {
+  QList<QHostAddress> broadcasts;
+  for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces())
+    for (const QNetworkAddressEntry& entry : interface.addressEntries())
+      if (!entry.broadcast().isNull()) broadcasts.append(entry.broadcast());
+  return broadcasts;
 }
 
 }  // namespace testing_udp
