@@ -110,8 +110,9 @@ TEST(DeviceInfo, ModelIsTheFirmwaresNameElseTheHostName) {
   const std::string own = host::DeviceInfoPlugin().deviceInfo().model.toStdString();
   EXPECT_FALSE(own.empty());
   EXPECT_NE(own, QSysInfo::currentCpuArchitecture().toStdString());
-  if (!QFileInfo::exists(QStringLiteral("/sys/class/dmi/id/product_name")))
+  if (!QFileInfo::exists(QStringLiteral("/sys/class/dmi/id/product_name"))) {
     EXPECT_EQ(own, byHost.toStdString());
+  }
 }
 
 TEST(DeviceInfo, MajorVersionIsTheLeadingNumber) {

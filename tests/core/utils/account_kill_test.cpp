@@ -145,8 +145,12 @@ void checkOneAccount(const QString& expected, bool notTheMember) {
   SCOPED_TRACE(
       QStringLiteral("token %1, user %2, password %3").arg(token).arg(userId).arg(password).toStdString());
   std::printf("ACCOUNT %s\n", token.toUtf8().constData());
-  if (!expected.isEmpty()) EXPECT_EQ(token, expected);
-  if (notTheMember) EXPECT_NE(userId, kMemberId);
+  if (!expected.isEmpty()) {
+    EXPECT_EQ(token, expected);
+  }
+  if (notTheMember) {
+    EXPECT_NE(userId, kMemberId);
+  }
   if (token == kMemberToken) {
     EXPECT_EQ(userId, kMemberId);
     EXPECT_EQ(password, kMemberPassword);
@@ -176,9 +180,12 @@ TEST(AccountPhase, Run) {
   } else {
     test_support::openSettings();
   }
-  if (phase == QLatin1String("stop-keyring"))
+  if (phase == QLatin1String("stop-keyring")) {
     ASSERT_NO_FATAL_FAILURE(signalKeyring(env("ZARVO_KEYRING_PID").toInt(), SIGSTOP));
-  if (phase == QLatin1String("lock-keyring")) ASSERT_NO_FATAL_FAILURE(lockLoginKeyring());
+  }
+  if (phase == QLatin1String("lock-keyring")) {
+    ASSERT_NO_FATAL_FAILURE(lockLoginKeyring());
+  }
 
   FakeService fake;
   ASSERT_TRUE(fake.start());
@@ -220,7 +227,7 @@ enum class Bus { Keyring, None };
 struct Start {
   const char* phase;
   Bus bus = Bus::Keyring;
-  QList<std::pair<const char*, QString>> vars;
+  QList<std::pair<const char*, QString>> vars = {};
   bool killed = false;   // the phase ends by a SIGKILL of its own
   bool display = false;  // the keyring's prompts can show (on the test's display), and nobody answers
 };

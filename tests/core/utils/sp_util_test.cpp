@@ -93,8 +93,8 @@ class SpUtilTest : public ::testing::Test {
 
   SpUtil::Options memoryOptions() {
     SpUtil::Options options{settingsPath(),
-                            [vault = _vault] { return std::make_unique<MemorySecretStore>(vault); }};
-    options.secretFilePath = secretPath();
+                            [vault = _vault] { return std::make_unique<MemorySecretStore>(vault); },
+                            secretPath()};
     return options;
   }
 
@@ -302,13 +302,13 @@ TEST_F(SpUtilTest, WithoutCredentialStoreSecretsGoToAnOwnerOnlyFile) {
 TEST_F(SpUtilTest, DefaultStoreFallsBackToFileWithoutSessionBus) {
   qunsetenv("DBUS_SESSION_BUS_ADDRESS");
   qunsetenv("DISPLAY");  // no X11 autolaunch of a bus either
-  auto util = openUtil(SpUtil::Options{settingsPath(), {}});
+  auto util = openUtil(SpUtil::Options{settingsPath(), {}, {}});
   bool written = false;
   util->setPassword("pw-default", [&] { written = true; });
   ASSERT_TRUE(waitFor(written));
   const QString secretPath = AppPaths::appDataDir() + "/credentials.json";
   EXPECT_EQ(fileMode(secretPath), mode_t(0600));
-  EXPECT_EQ(openUtil(SpUtil::Options{settingsPath(), {}})->getPassword(), "pw-default");
+  EXPECT_EQ(openUtil(SpUtil::Options{settingsPath(), {}, {}})->getPassword(), "pw-default");
 }
 
 // The credential store beside an owner-only file at `path`.

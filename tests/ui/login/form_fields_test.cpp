@@ -202,7 +202,9 @@ TEST_F(FormFieldsTest, AClickAnywhereInAFieldsBoxTypesIntoThatField) {
         EXPECT_EQ(QApplication::focusWidget(), field) << qPrintable(where);
         typeKey(page, Qt::Key_5, '5');
         EXPECT_EQ(field->text(), p.atStart ? "512" : "125") << qPrintable(where);
-        if (other) EXPECT_EQ(other->text(), "") << qPrintable(where);
+        if (other) {
+          EXPECT_EQ(other->text(), "") << qPrintable(where);
+        }
       }
       field->clear();
     }
