@@ -135,6 +135,12 @@ int main(int argc, char** argv) {
   options.idleTimeoutMs = positiveOption(parser, QStringLiteral("idle-timeout-ms"), options.idleTimeoutMs);
   options.frameTimeoutMs = positiveOption(parser, QStringLiteral("frame-timeout-ms"), options.frameTimeoutMs);
 
+  // SIGTERM, SIGINT and SIGHUP end the event loop normally, so the socket file is removed on the way out.
+  // SIGHUP too: a hang-up must not leave the socket file behind as its default would. Routed before the
+  // socket is made, so a signal that comes as soon as clients can connect ends the daemon cleanly too (the
+  // event loop takes it once it runs).
+  ipc::routeTerminationSignals(&app, [] { QCoreApplication::quit(); }, "zarvo_helperd",
+                               {SIGTERM, SIGINT, SIGHUP});
   helperd::DaemonServer server(options);
   QString error;
   if (!server.listen(&error)) {
@@ -146,10 +152,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zarvo_helperd: %s\n", qPrintable(reason));
     QCoreApplication::exit(1);
   });
-  // SIGTERM, SIGINT and SIGHUP end the event loop normally, so the socket file is removed on the way out.
-  // SIGHUP too: a hang-up must not leave the socket file behind as its default would.
-  ipc::routeTerminationSignals(&app, [] { QCoreApplication::quit(); }, "zarvo_helperd",
-                               {SIGTERM, SIGINT, SIGHUP});
   std::fprintf(stderr, "zarvo_helperd %s listening on %s\n", helperd::kHelperVersion,
                qPrintable(ipc::names::socketPath()));
   const int status = app.exec();

@@ -2367,6 +2367,24 @@ TEST_F(HelperdBinaryTest, SighupEndsTheDaemonCleanlyAsSigtermDoes) {
   EXPECT_FALSE(QFileInfo::exists(socketPath)) << "the socket file was left behind";
 }
 
+// A service manager may end the daemon the moment its socket appears: each ending signal then ends it
+// cleanly as well.
+TEST_F(HelperdBinaryTest, AnEndingSignalAsSoonAsTheSocketAppearsEndsTheDaemonCleanly) {
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGTERM, SIGHUP, SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    start();
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(socketPath) && waited.elapsed() < 10000) ::usleep(100);
+    ASSERT_TRUE(QFileInfo::exists(socketPath));
+    ASSERT_EQ(::kill(pid_t(process.processId()), signal), 0);
+    ASSERT_TRUE(process.waitForFinished(5000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "ended by the signal";
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(socketPath)) << "the socket file was left behind";
+  }
+}
+
 TEST_F(HelperdBinaryTest, RootClosingAConnectionAndOpeningTheNextAtOnceIsNeverRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to list other users";
   // 32 allowed users besides root: every user's share is one connection.
