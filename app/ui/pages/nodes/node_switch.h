@@ -28,6 +28,12 @@ class NodeSwitch : public QObject {
 
   // Switches the line to `node`, in place of any switch under way; returns once the polling is set up.
   void start(const NodeInfoEntity& node);
+  // A tap on `node` in either list; `inUse`: the lists tick it as the node in use. Switches to it unless
+  // that changes nothing: the node the running switch builds, or the node in use while the daemon runs a
+  // line. The node in use whose line is down (a switch that failed, a line the daemon dropped or the user
+  // stopped) is switched to like any other; for it the daemon is asked first, so the switch may start a
+  // moment after the tap.
+  void tap(const NodeInfoEntity& node, bool inUse);
   // Ends the polling without a word (the lists go away).
   void cancel();
 
