@@ -38,8 +38,6 @@ class NodeSwitch : public QObject {
   void cancel();
 
   bool isRunning() const { return _timer != nullptr; }
-  // The node the running switch builds; empty while none runs.
-  const std::optional<NodeInfoEntity>& target() const { return _target; }
 
  private:
   void startPhase(int phase);
@@ -55,7 +53,8 @@ class NodeSwitch : public QObject {
   const int _pollMs;
   std::optional<NodeInfoEntity> _target;
   QTimer* _timer = nullptr;
-  // Answers of polls that belong to a phase or a switch that has ended are dropped.
+  // Answers of polls that belong to a phase or a switch that has ended are dropped, and so is the answer
+  // to a tap on the node in use once a later tap, a logout or the user's click came first.
   quint64 _generation = 0;
   // Polls of the current phase that count against its bound.
   int _phasePolls = 0;
