@@ -35,8 +35,9 @@ class CircleWatch {
 class LinesSwitchTest : public HomeWithDaemonTest {
  protected:
   // Video lines: 乙乙 answers the probe first (the click connects it), then 甲, then 丙, whose line never
-  // answers. Game lines: 01 and 02 answer, 03 refuses its connection.
-  static constexpr qint64 kYiYi = 401, kJia = 402, kBing = 403;
+  // answers, then 丙丙丙, which refuses its connection. Game lines: 01 and 02 answer, 03 refuses its
+  // connection.
+  static constexpr qint64 kYiYi = 401, kJia = 402, kBing = 403, kRefused = 404;
   static constexpr qint64 kGame1 = 501, kGame2 = 502, kGame3 = 503;
 
   void SetUp() override {
@@ -62,7 +63,8 @@ class LinesSwitchTest : public HomeWithDaemonTest {
               Json::array({areaJson(2, QStringLiteral("影音"),
                                     {line(kYiYi, QStringLiteral("影音乙乙"), yiyi.serverPort(), 0),
                                      line(kJia, QStringLiteral("影音甲"), jia.serverPort(), 1),
-                                     line(kBing, QStringLiteral("影音丙"), quint16(bing.port()), 2)})})}});
+                                     line(kBing, QStringLiteral("影音丙"), quint16(bing.port()), 2),
+                                     line(kRefused, QStringLiteral("影音丙丙丙"), closedPort(), 6)})})}});
   }
   void TearDown() override {
     lines.reset();
@@ -160,7 +162,7 @@ class LinesSwitchTest : public HomeWithDaemonTest {
     for (NodeListPage* list : {videoList(), gameList()}) {
       ASSERT_TRUE(list->selectNode());
       EXPECT_EQ(list->selectNode()->nodeId, nodeId);
-      for (const qint64 id : {kYiYi, kJia, kBing, kGame1, kGame2, kGame3}) {
+      for (const qint64 id : {kYiYi, kJia, kBing, kRefused, kGame1, kGame2, kGame3}) {
         if (ExpansionItemWidget* row = list->rowFor(id)) {
           EXPECT_EQ(row->isSelected(), id == nodeId) << id;
         }
@@ -173,7 +175,8 @@ class LinesSwitchTest : public HomeWithDaemonTest {
 
   testing_udp::UdpResponders pings{{testing_udp::NodeSpec::after(0), testing_udp::NodeSpec::after(30),
                                     testing_udp::NodeSpec::after(60), testing_udp::NodeSpec::after(0),
-                                    testing_udp::NodeSpec::after(30), testing_udp::NodeSpec::after(60)}};
+                                    testing_udp::NodeSpec::after(30), testing_udp::NodeSpec::after(60),
+                                    testing_udp::NodeSpec::after(90)}};
   QTcpServer yiyi, jia, game1, game2;
   HangingListener bing;
   std::unique_ptr<NodesPage> lines;
@@ -231,6 +234,58 @@ TEST_F(LinesSwitchTest, ATapBackOnTheNodeWhoseLineTheSwitchStoppedSwitchesBack) 
     EXPECT_NO_FATAL_FAILURE(
         expectTheLineEndsOn(kYiYi, QStringLiteral("影音乙乙"), yiyi.serverPort(), switched, failed));
     EXPECT_EQ(watch.idleWhileSwitching, 0);
+  }
+}
+
+// Connected on 乙乙, whose line then goes down while the lists still tick 乙乙: a switch to a node whose line
+// is refused fails (tapped in the video list, or in the game list), or the daemon drops the line. A tap on
+// 乙乙 then switches back to it, as a tap on any other node would; once its line runs, a tap on it does
+// nothing. Polls every 250 ms, so that a failure (ten polls without a line) comes soon.
+TEST_F(LinesSwitchTest, ATapOnTheTickedNodeWhoseLineIsDownSwitchesBackToIt) {
+  enum class Down { refusedVideoNode, refusedGameNode, droppedByTheDaemon };
+  const std::pair<const char*, Down> cases[] = {
+      {"a switch to a refused video node failed", Down::refusedVideoNode},
+      {"a switch to a refused game node failed", Down::refusedGameNode},
+      {"the daemon dropped the line", Down::droppedByTheDaemon},
+  };
+  for (const auto& [what, down] : cases) {
+    SCOPED_TRACE(what);
+    ASSERT_NO_FATAL_FAILURE(connectAndOpenLines(250));
+    if (down == Down::droppedByTheDaemon) {
+      daemon->session().forceProcessCode(helperd::kIdle);
+    } else {
+      const bool games = down == Down::refusedGameNode;
+      EventRecorder failed(Events::openConnectFail);
+      if (games) {
+        ASSERT_NO_FATAL_FAILURE(showList(true));
+      }
+      ASSERT_NO_FATAL_FAILURE(tapRow(games ? gameList() : videoList(), games ? kGame3 : kRefused));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return failed.count() > 0; }, 20000));
+      EXPECT_EQ(LoadingOverlay::currentText(), "切换失败！");
+      if (games) {
+        ASSERT_NO_FATAL_FAILURE(showList(false));
+      }
+    }
+    // The line is down and the circle idle, and the video list still ticks 乙乙.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return circleShowsIdle() && !page->isPolling(); }, 5000));
+    EXPECT_EQ(daemonCode(), helperd::kIdle);
+    ASSERT_TRUE(videoList()->rowFor(kYiYi)->isSelected());
+
+    EventRecorder switching(Events::switchingProxy);
+    EventRecorder switched(Events::switchNode);
+    EventRecorder failed(Events::openConnectFail);
+    ASSERT_NO_FATAL_FAILURE(tapRow(videoList(), kYiYi));
+    // The switch starts once the daemon has said that no line runs.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return switching.count() == 1; }, 5000));
+    EXPECT_NO_FATAL_FAILURE(
+        expectTheLineEndsOn(kYiYi, QStringLiteral("影音乙乙"), yiyi.serverPort(), switched, failed));
+
+    ASSERT_NO_FATAL_FAILURE(tapRow(videoList(), kYiYi));
+    // Longer than a poll of the lists: a switch would have sent its "stop" by then.
+    QTest::qWait(1000);
+    EXPECT_EQ(switching.count(), 1);
+    EXPECT_EQ(daemonCode(), helperd::kUp);
+    EXPECT_EQ(switched.count(), 1);
   }
 }
 

@@ -148,15 +148,75 @@ TEST_F(NodeListTest, ASecondTapDuringASwitchTakesItsPlace) {
             "openc://127.0.0.13:20103");
 }
 
-TEST_F(NodeListTest, TappingTheNodeInUseDoesNothing) {
-  createPages(g1);
-  EventRecorder switching(Events::switchingProxy);
-  tap(game->rowFor(101));
-  QTest::qWait(3 * kPollMs);
-  EXPECT_EQ(switching.count(), 0);
-  EXPECT_TRUE(daemon.calls.isEmpty());
-  EXPECT_EQ(LoadingOverlay::currentKind(), LoadingOverlay::Kind::None);
-  EXPECT_TRUE(game->rowFor(101)->isSelected());
+// A tap on the node in use asks the daemon whether a line runs. While one does (up, starting, in trouble)
+// the tap does nothing more; when none does (a switch failed, the line dropped or was stopped, the lists
+// still ticking the node), it switches to the node, from either list.
+TEST_F(NodeListTest, TappingTheNodeInUseDoesNothingWhileALineRunsAndSwitchesToItOtherwise) {
+  struct Case {
+    const char* what;
+    qint64 daemonCode;
+    bool games;  // the list of the node in use
+    bool switches;
+  };
+  const Case cases[] = {
+      {"line up, game list", 2, true, false},
+      {"line up, video list", 2, false, false},
+      {"line starting", 1, true, false},
+      {"line in trouble", 3, false, false},
+      {"no line, game list", 0, true, true},
+      {"no line, video list", 0, false, true},
+      {"no answer, video list", FakeDaemon::noAnswer, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const NodeInfoEntity& inUse = c.games ? g1 : v1;
+    daemon.calls.clear();
+    daemon.state = c.daemonCode;
+    daemon.onBuild = [](const QVariantMap&) { return 2; };
+    createPages(inUse);
+    LoadingOverlay::dismiss();
+    EventRecorder switching(Events::switchingProxy);
+    EventRecorder switched(Events::switchNode);
+    NodeListPage* list = c.games ? static_cast<NodeListPage*>(game.get()) : movie.get();
+    tap(list->rowFor(*inUse.nodeId));
+    if (c.switches) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return switched.count() == 1; }, 5000));
+      EXPECT_EQ(switching.count(), 1);
+      EXPECT_EQ(daemon.methods().mid(0, 2), QStringList({"queryProcessCode", "stop"}));
+      EXPECT_EQ(daemon.builtProxies(),
+                QStringList({QStringLiteral("openc://%1:%2").arg(*inUse.nodeIP).arg(*inUse.nodePort)}));
+      EXPECT_EQ(LoadingOverlay::currentText(),
+                QStringLiteral("切换到%1网路成功，快去试一试吧！").arg(*inUse.nodeName));
+    } else {
+      QTest::qWait(3 * kPollMs);
+      EXPECT_EQ(switching.count(), 0);
+      EXPECT_EQ(daemon.methods(), QStringList({"queryProcessCode"}));
+      EXPECT_EQ(LoadingOverlay::currentKind(), LoadingOverlay::Kind::None);
+    }
+    EXPECT_TRUE(list->rowFor(*inUse.nodeId)->isSelected());
+    EXPECT_EQ(list->selectNode()->nodeId, inUse.nodeId);
+  }
+}
+
+// A logout, or the circle's click that drops the line, while a tap on the node in use waits for the
+// daemon's answer decides instead: no switch follows the answer.
+TEST_F(NodeListTest, ALogoutOrAClickBeforeTheAnswerToATapOnTheNodeInUseStartsNoSwitch) {
+  for (const QString& event : {Events::logout, Events::connectStopped}) {
+    SCOPED_TRACE(event.toStdString());
+    daemon.calls.clear();
+    daemon.state = 0;
+    daemon.queryDelayMs = 200;
+    createPages(g1);
+    EventRecorder switching(Events::switchingProxy);
+    daemon.onQuery = [event](qint64) { QTimer::singleShot(0, [event] { eventBus.emit(event); }); };
+    tap(game->rowFor(101));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.count(QStringLiteral("queryProcessCode")) == 1; }, 2000));
+    daemon.onQuery = {};
+    QTest::qWait(200 + 3 * kPollMs);
+    EXPECT_EQ(switching.count(), 0);
+    EXPECT_EQ(daemon.methods(), QStringList({"queryProcessCode"}));
+    EXPECT_EQ(LoadingOverlay::currentKind(), LoadingOverlay::Kind::None);
+  }
 }
 
 TEST_F(NodeListTest, FailEventEndsThePollingOfBothLists) {

@@ -289,14 +289,8 @@ ExpansionItemWidget* NodeListPage::rowForNode(const NodeInfoEntity& node, QSet<q
 
 void NodeListPage::onRowTapped(ExpansionItemWidget* row) {
   const NodeInfoEntity node = row->node();
-  if (isSwitching()) {
-    // The line of the node in use was stopped when the running switch began, so a tap on it switches back;
-    // only the node the switch already builds is left alone.
-    if (_switch->target() && _switch->target()->nodeId == node.nodeId) return;
-  } else if (_selectNode && _selectNode->nodeId == node.nodeId) {
-    return;  // the node in use
-  }
-  _switchNode(node);
+  // The switch, shared by both lists, decides whether the tap changes anything.
+  if (_switch) _switch->tap(node, _selectNode && _selectNode->nodeId == node.nodeId);
 }
 
 // --- node switch ---

@@ -14,13 +14,22 @@ NodeSwitch::NodeSwitch(int pollMs, QObject* parent) : QObject(parent), _pollMs(p
     ToastUtils::showToast(QStringLiteral("切换失败！"));
   });
   // A switch belongs to the account that asked for it: the next account's credentials must not build it.
+  // Nor a tap still waiting for the daemon's answer.
   listen(Events::logout, [this](const std::any&) {
-    if (isRunning()) abandon();
+    if (isRunning()) {
+      abandon();
+    } else {
+      cancel();
+    }
   });
   // The user dropped the line: a switch still waiting for the old line to go down must not build the new
-  // one after it.
+  // one after it, nor may a tap still waiting for the daemon's answer.
   listen(Events::connectStopped, [this](const std::any&) {
-    if (isRunning()) abandon();
+    if (isRunning()) {
+      abandon();
+    } else {
+      cancel();
+    }
   });
 }
 
@@ -45,6 +54,31 @@ void NodeSwitch::start(const NodeInfoEntity& node) {
   // Also when an earlier switch already built its line: the tapped node's line replaces it.
   OpenConnectManager::instance().stopConnectLib();
   startPhase(1);
+}
+
+void NodeSwitch::tap(const NodeInfoEntity& node, bool inUse) {
+  if (isRunning()) {
+    // The line of the node in use was stopped when this switch began, so a tap on it switches back; only the
+    // node this switch already builds is left alone.
+    if (!_target || _target->nodeId != node.nodeId) start(node);
+    return;
+  }
+  if (!inUse) {
+    start(node);
+    return;
+  }
+  // The lists keep the tick of the node in use after its line went down, which they do not see: a switch
+  // that failed, a line the daemon dropped, one the user stopped with the circle. The daemon tells whether
+  // a line runs; as for the connect circle, any code but 0 means one does (up, starting, in trouble).
+  const quint64 generation = _generation;
+  QPointer<NodeSwitch> self(this);
+  OpenConnectManager::instance().getProcessCode(
+      [self, generation, node](qint64 code) {
+        // A later tap, a logout or the user's click decided meanwhile.
+        if (!self || generation != self->_generation) return;
+        if (code == ProcessCode::down) self->start(node);
+      },
+      [](const ChannelError&) {});
 }
 
 void NodeSwitch::startPhase(int phase) {

@@ -28,12 +28,16 @@ class NodeSwitch : public QObject {
 
   // Switches the line to `node`, in place of any switch under way; returns once the polling is set up.
   void start(const NodeInfoEntity& node);
+  // A tap on `node` in either list; `inUse`: the lists tick it as the node in use. Switches to it unless
+  // that changes nothing: the node the running switch builds, or the node in use while the daemon runs a
+  // line. The node in use whose line is down (a switch that failed, a line the daemon dropped or the user
+  // stopped) is switched to like any other; for it the daemon is asked first, so the switch may start a
+  // moment after the tap.
+  void tap(const NodeInfoEntity& node, bool inUse);
   // Ends the polling without a word (the lists go away).
   void cancel();
 
   bool isRunning() const { return _timer != nullptr; }
-  // The node the running switch builds; empty while none runs.
-  const std::optional<NodeInfoEntity>& target() const { return _target; }
 
  private:
   void startPhase(int phase);
@@ -49,7 +53,8 @@ class NodeSwitch : public QObject {
   const int _pollMs;
   std::optional<NodeInfoEntity> _target;
   QTimer* _timer = nullptr;
-  // Answers of polls that belong to a phase or a switch that has ended are dropped.
+  // Answers of polls that belong to a phase or a switch that has ended are dropped, and so is the answer
+  // to a tap on the node in use once a later tap, a logout or the user's click came first.
   quint64 _generation = 0;
   // Polls of the current phase that count against its bound.
   int _phasePolls = 0;
