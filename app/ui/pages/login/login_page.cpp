@@ -21,6 +21,7 @@
 #include "ui/toolkit/dialogs.h"
 #include "ui/toolkit/navigator.h"
 #include "ui/toolkit/theme.h"
+#include "ui/widget/elided_label.h"
 
 namespace {
 
@@ -86,12 +87,11 @@ QWidget* deviceRow(const DeviceInfoEntity& device, std::function<void()> onOffli
   column->addWidget(authDivider(0xFFE6E5ED, row));
   auto* line = new QHBoxLayout;
   line->setContentsMargins(0, 0, 0, 0);
-  auto* name = authLabel(QString(), 16, 0xFF666666, row);
+  // A long name ends in "…" clear of "下线"; the whole name is its tooltip.
+  line->setSpacing(12);
+  auto* name = new ElidedLabel(device.devName.value_or(QString()), row);
   name->setObjectName(QStringLiteral("deviceName"));
-  name->setMinimumWidth(0);
-  name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  name->setText(device.devName.value_or(QString()));
-  name->setToolTip(name->text());
+  styleAuthLabel(name, 16, 0xFF666666);
   line->addWidget(name, 1);
   auto* offline = new AuthTapLabel(QStringLiteral("下线"), std::move(onOffline), row);
   offline->setObjectName(QStringLiteral("offlineButton"));
