@@ -307,7 +307,8 @@ TEST_F(FormFieldsTest, TheKeyboardAloneTicksTheAgreementAndSignsIn) {
   typeKey(page, Qt::Key_Tab);
   ASSERT_EQ(QApplication::focusWidget(), tick) << "the tick cannot be reached with Tab";
   QTest::qWait(100);
-  EXPECT_GE(widget_test::pixelsStandingOut(tickUnfocused, grabOf(tick)), 4 * AuthTick::kImageSize);
+  const int tickImageOutline = 4 * 14;  // the tick's image is 14 by 14
+  EXPECT_GE(widget_test::pixelsStandingOut(tickUnfocused, grabOf(tick)), tickImageOutline);
   EXPECT_FALSE(page->viewModel()->isAgree());
   typeKey(page, Qt::Key_Space);
   EXPECT_TRUE(page->viewModel()->isAgree());
