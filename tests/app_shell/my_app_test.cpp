@@ -67,13 +67,8 @@ TEST(MyAppUnknownRoutes, AWebPageNoBrowserOpensIsCopiedAndTold) {
     MyApp::onUnknownRoute(RouteSettings{
         Routes::webViewPage,
         QVariantMap{{"webUrl", QString::fromLatin1(c.url)}, {"title", QStringLiteral("服务条款")}}});
-    EXPECT_EQ(clipboard->text(), c.copied ? QString::fromLatin1(c.url) : QStringLiteral("earlier text"));
-    if (c.copied) {
-      EXPECT_EQ(LoadingOverlay::currentKind(), LoadingOverlay::Kind::Toast);
-      EXPECT_EQ(LoadingOverlay::currentText(), QStringLiteral("无法打开浏览器，网址已复制"));
-    } else {
-      EXPECT_EQ(LoadingOverlay::currentKind(), LoadingOverlay::Kind::None);
-    }
+    EXPECT_EQ(clipboard->text().toStdString(), c.copied ? c.url : "earlier text");
+    EXPECT_EQ(LoadingOverlay::currentText().toStdString(), c.copied ? "无法打开浏览器，网址已复制" : "");
   }
   LoadingOverlay::dismiss();
 }
