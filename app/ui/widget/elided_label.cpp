@@ -7,14 +7,20 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) 
   // Texts from the service are shown as they are, never as markup.
   setTextFormat(Qt::PlainText);
   setWordWrap(false);
-  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   setFullText(text);
 }
 
 void ElidedLabel::setFullText(const QString& text) {
   _fullText = text;
   setToolTip(text);
+  updateGeometry();
   elide();
+}
+
+QSize ElidedLabel::sizeHint() const {
+  const QMargins m = contentsMargins();
+  return {fontMetrics().horizontalAdvance(_fullText) + m.left() + m.right() + 2 * margin(),
+          QLabel::sizeHint().height()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
@@ -29,7 +35,10 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
 void ElidedLabel::changeEvent(QEvent* event) {
   QLabel::changeEvent(event);
   // A style sheet's font size arrives with the polish, after the text was first set.
-  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) elide();
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+    updateGeometry();
+    elide();
+  }
 }
 
 void ElidedLabel::elide() {

@@ -1,6 +1,7 @@
 #pragma once
-// A one-line plain-text label that never widens its row: a text longer than the room it gets ends in "…"
-// (recomputed whenever its width, font or style changes), and the whole text is its tooltip.
+// A one-line plain-text label that never widens its row: it asks for the width of its whole text, takes less
+// where the row has less, and a text longer than the room it gets then ends in "…" (recomputed whenever its
+// width, font or style changes). The whole text is its tooltip.
 #include <QLabel>
 #include <QString>
 
@@ -12,6 +13,7 @@ class ElidedLabel : public QLabel {
   void setFullText(const QString& text);
   const QString& fullText() const { return _fullText; }
 
+  QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
  protected:

@@ -326,6 +326,8 @@ TEST_F(LoginPageTest, ALongDeviceNameEndsInAnEllipsisClearOfTheButton) {
     EXPECT_GE(buttonLeft - textRight, 8) << "text ends at " << textRight << ", 下线 starts at " << buttonLeft;
   }
 
+  test_support::saveShot(box, QStringLiteral("device_limit_long_names"));
+
   // Room enough: the whole name again.
   box->setFixedWidth(2000);
   QTest::qWait(50);
