@@ -281,6 +281,7 @@ TEST_F(FormFieldsTest, EnterSendsTheFormAsItsButtonDoes) {
 // Enter on the tick sends the form. The focus looks are seen by their contrast with the unfocused look (3:1
 // or more, over at least a one-pixel outline of the control).
 TEST_F(FormFieldsTest, TheKeyboardAloneTicksTheAgreementAndSignsIn) {
+  SpUtil::instance().remove(QStringLiteral("username"));  // an earlier sign-in's name would fill the field
   routes = std::make_unique<TestNavigator>();
   auto* page = routes->open<LoginPage>(Routes::loginPage);
   ASSERT_TRUE(page);
