@@ -307,7 +307,6 @@ TEST_F(FormFieldsTest, TheKeyboardAloneTicksTheAgreementAndSignsIn) {
   typeText(page, "pw");
   typeKey(page, Qt::Key_Tab);
   ASSERT_EQ(QApplication::focusWidget(), tick) << "the tick cannot be reached with Tab";
-  QTest::qWait(100);
   const int tickImageOutline = 4 * 14;  // the tick's image is 14 by 14
   EXPECT_GE(widget_test::pixelsStandingOut(tickUnfocused, grabOf(tick)), tickImageOutline);
   EXPECT_FALSE(page->viewModel()->isAgree());
@@ -316,9 +315,16 @@ TEST_F(FormFieldsTest, TheKeyboardAloneTicksTheAgreementAndSignsIn) {
 
   typeKey(page, Qt::Key_Tab);
   ASSERT_EQ(QApplication::focusWidget(), submit);
-  QTest::qWait(150);  // the focus look fades in over 50 ms
-  EXPECT_GE(widget_test::pixelsStandingOut(submitUnfocused, grabOf(submit)),
-            2 * (submit->width() + submit->height()));
+  // The focus look fades in over 50 ms.
+  const int buttonOutline = 2 * (submit->width() + submit->height());
+  int standingOut = 0;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return (standingOut = widget_test::pixelsStandingOut(submitUnfocused, grabOf(submit))) >=
+               buttonOutline;
+      },
+      2000))
+      << standingOut << " of " << buttonOutline;
   QTest::keyClick(windowOf(page), Qt::Key_Tab, Qt::ShiftModifier);
   ASSERT_EQ(QApplication::focusWidget(), tick);
 

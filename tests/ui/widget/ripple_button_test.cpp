@@ -264,10 +264,12 @@ void RippleButtonTest::keyboardFocusStandsOut() {
   other->setFocus(Qt::TabFocusReason);
   button->setFocus(Qt::TabFocusReason);
   QVERIFY(button->hasFocus());
-  QTest::qWait(150);  // the focus look fades in over 50 ms
-  const QImage focused = widget_test::onBackground(widget_test::paint(button), page);
-  const int standingOut = widget_test::pixelsStandingOut(unfocused, focused);
-  QVERIFY2(standingOut >= outline, qPrintable(QStringLiteral("%1 of %2").arg(standingOut).arg(outline)));
+  // The focus look fades in over 50 ms.
+  int standingOut = 0;
+  QTRY_VERIFY2_WITH_TIMEOUT(
+      (standingOut = widget_test::pixelsStandingOut(
+           unfocused, widget_test::onBackground(widget_test::paint(button), page))) >= outline,
+      qPrintable(QStringLiteral("%1 of %2").arg(standingOut).arg(outline)), 2000);
   // It goes with the focus.
   other->setFocus(Qt::TabFocusReason);
   QTRY_COMPARE_WITH_TIMEOUT(
