@@ -1,7 +1,8 @@
 #include "ui/widget/elided_label.h"
 
 #include <QEvent>
-#include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QtMath>
 
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) {
   // Texts from the service are shown as they are, never as markup.
@@ -18,9 +19,11 @@ void ElidedLabel::setFullText(const QString& text) {
 }
 
 QSize ElidedLabel::sizeHint() const {
+  // Rounded up: the eliding measures in fractions of a pixel, and a text one fraction wider than its room
+  // would lose its last letters.
   const QMargins m = contentsMargins();
-  return {fontMetrics().horizontalAdvance(_fullText) + m.left() + m.right() + 2 * margin(),
-          QLabel::sizeHint().height()};
+  const int text = qCeil(QFontMetricsF(font()).horizontalAdvance(_fullText));
+  return {text + m.left() + m.right() + 2 * margin(), QLabel::sizeHint().height()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
