@@ -2,6 +2,8 @@
 // owns a screen's view model.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QVariantMap>
 #include <memory>
 
@@ -9,6 +11,7 @@
 #include "core/common/routes.h"
 #include "core/my_app.h"
 #include "core/provider/provider_widget.h"
+#include "core/utils/loading_overlay.h"
 #include "ui/version/platform_fakes.h"
 
 namespace {
@@ -37,6 +40,37 @@ TEST(MyAppUnknownRoutes, WebPagesOpenInTheBrowserOnlyOverHttpAndHttps) {
     MyApp::onUnknownRoute(RouteSettings{Routes::webViewPage, c.arguments});
     EXPECT_EQ(launcher.opened, c.opened);
   }
+}
+
+// A web page that nothing on this desktop opens (no browser) is not lost: its address goes to the clipboard
+// and a toast says so. Addresses refused as no web page, and pages a browser opened, leave both alone.
+TEST(MyAppUnknownRoutes, AWebPageNoBrowserOpensIsCopiedAndTold) {
+  struct Case {
+    const char* url;
+    bool browserOpens;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"https://example.com/fuwuxieyi.html", false, true},
+      {"http://example.com/yinsixieyi.html?x=1&y=2", false, true},
+      {"https://example.com/fuwuxieyi.html", true, false},
+      {"file:///etc/passwd", false, false},
+  };
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + (c.browserOpens ? ", a browser opens it" : ", no browser"));
+    clipboard->setText(QStringLiteral("earlier text"));
+    LoadingOverlay::dismiss();
+    page_test::RecordingUrlLauncher launcher;
+    launcher.opens = c.browserOpens;
+    page_test::Published published(engine::plugin_keys::kUrlLauncher, &launcher);
+    MyApp::onUnknownRoute(RouteSettings{
+        Routes::webViewPage,
+        QVariantMap{{"webUrl", QString::fromLatin1(c.url)}, {"title", QStringLiteral("服务条款")}}});
+    EXPECT_EQ(clipboard->text().toStdString(), c.copied ? c.url : "earlier text");
+    EXPECT_EQ(LoadingOverlay::currentText().toStdString(), c.copied ? "无法打开浏览器，网址已复制" : "");
+  }
+  LoadingOverlay::dismiss();
 }
 
 TEST(MyAppUnknownRoutes, RechargeListAsksForThePurchaseTabAndOtherNamesDoNothing) {

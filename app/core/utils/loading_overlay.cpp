@@ -157,6 +157,9 @@ bool LoadingOverlay::blocksInput() {
 void LoadingOverlay::setNoticeDuration(int ms) {
   g_noticeMs = ms;
 }
+int LoadingOverlay::noticeDuration() {
+  return g_noticeMs;
+}
 
 void LoadingOverlay::present(Kind kind, const QString& text, bool mask) {
   _kind = kind;

@@ -30,6 +30,7 @@ class LoadingOverlay : public QWidget {
 
   // How long notices and toasts stay; tests shorten it.
   static void setNoticeDuration(int ms);
+  static int noticeDuration();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,8 +1,11 @@
 #include "core/utils/platform.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
 
 #include "core/utils/app_paths.h"
+#include "core/utils/toast_utils.h"
 #include "engine/engine.h"
 
 namespace {
@@ -45,9 +48,15 @@ engine::Clipboard* clipboard() {
 }
 
 bool launchUrl(const QUrl& url) {
-  if (auto* p = published<engine::UrlLauncher>(engine::plugin_keys::kUrlLauncher)) return p->launch(url);
-  if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
-    return false;
-  return QDesktopServices::openUrl(url);
+  auto* launcher = published<engine::UrlLauncher>(engine::plugin_keys::kUrlLauncher);
+  const bool web = launcher ? launcher->canLaunch(url)
+                            : url.isValid() && (url.scheme() == QLatin1String("http") ||
+                                                url.scheme() == QLatin1String("https"));
+  if (!web) return false;
+  if (launcher ? launcher->launch(url) : QDesktopServices::openUrl(url)) return true;
+  // Nothing here opens web pages (no browser): the user gets the address to open elsewhere.
+  if (QClipboard* board = QGuiApplication::clipboard()) board->setText(url.toString());
+  ToastUtils::showToast(QStringLiteral("无法打开浏览器，网址已复制"));
+  return false;
 }
 }  // namespace Platform

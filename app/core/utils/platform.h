@@ -16,6 +16,8 @@ engine::WindowManager* windowManager();
 engine::Connectivity* connectivity();
 engine::TrayManager* tray();
 engine::Clipboard* clipboard();
-// Opens http and https addresses in the user's browser; anything else is refused.
+// Opens http and https addresses in the user's browser; anything else is refused (false). A web address
+// that nothing opens (no browser) is copied to the clipboard and a toast says so; the answer is then false
+// too.
 bool launchUrl(const QUrl& url);
 }  // namespace Platform

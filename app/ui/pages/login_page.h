@@ -7,6 +7,7 @@
 
 class AreaCodeSelector;
 class AuthTab;
+class AuthTick;
 class LoginPageVM;
 class QLabel;
 class QLineEdit;
@@ -62,7 +63,7 @@ class LoginPage : public QWidget {
   AreaCodeSelector* _areaSelector = nullptr;
   QWidget* _codeRow = nullptr;
   SendCodeButton* _sendButton = nullptr;
-  QLabel* _tick = nullptr;
+  AuthTick* _tick = nullptr;
   QLabel* _submitLabel = nullptr;
   QWidget* _forgotLink = nullptr;
   QWidget* _loginLink = nullptr;

@@ -17,6 +17,7 @@
 #include "core/model/account_entities.h"
 #include "core/model/service_entities.h"
 #include "core/utils/assets.h"
+#include "core/utils/loading_overlay.h"
 #include "core/utils/logger_util.h"
 #include "core/utils/platform.h"
 #include "core/utils/sp_util.h"
@@ -179,8 +180,12 @@ void SplashPage::_showErrDialog() {
   options.okText = QStringLiteral("帮助中心");
   options.cancelText = QStringLiteral("取消");
   Dialogs::showAlert(options, [](DialogResult result) {
-    if (result == DialogResult::Ok) Platform::launchUrl(QUrl(WebAddresses::supportChat));
-    // Whatever the answer, the program ends: without a network it cannot work.
+    // Whatever the answer, the program ends: without a network it cannot work. When no browser opened the
+    // help centre, it ends once the user has read that its address was copied instead.
+    if (result == DialogResult::Ok && !Platform::launchUrl(QUrl(WebAddresses::supportChat))) {
+      QTimer::singleShot(LoadingOverlay::noticeDuration(), qApp, [] { QCoreApplication::quit(); });
+      return;
+    }
     QCoreApplication::quit();
   });
 }

@@ -18,6 +18,8 @@ constexpr int kHighlightFadeMs = 200;
 constexpr int kHoverFadeMs = 50;
 constexpr qreal kStartRadiusShare = 0.4;  // a ripple starts at 2/5 of its final size
 constexpr qreal kRadiusOvershoot = 5;     // ...and ends a little beyond the farthest corner
+constexpr qreal kFocusRingWidth = 2;
+constexpr QRgb kLightSurfaceRing = 0xFF6B60E7;
 
 qreal farthestCorner(const QRectF& rect, const QPointF& p) {
   qreal best = 0;
@@ -37,7 +39,7 @@ QColor withOpacity(QColor color, qreal opacity) {
 InkColors InkColors::defaults() {
   // The standard ink of the light theme: grey splash and pressed highlight, faint dark hover and focus.
   return {QColor::fromRgba(0x66C8C8C8), QColor::fromRgba(0x0A000000), QColor::fromRgba(0x66BCBCBC),
-          QColor::fromRgba(0x1F000000)};
+          QColor::fromRgba(0x1F000000), Qt::transparent};
 }
 
 InkWell::InkWell(std::function<void()> onTap, InkColors colors, QWidget* parent)
@@ -89,6 +91,15 @@ void InkWell::paintEvent(QPaintEvent*) {
   if (_hover.opacity > 0) painter.fillPath(shape, withOpacity(_colors.hover, _hover.opacity));
   if (_focus.opacity > 0) painter.fillPath(shape, withOpacity(_colors.focus, _focus.opacity));
   if (_highlight.opacity > 0) painter.fillPath(shape, withOpacity(_colors.highlight, _highlight.opacity));
+  if (_focus.opacity > 0 && _colors.focusRing.alpha() > 0) {
+    // Drawn along the shape's edge and clipped to it: a band of kFocusRingWidth inside the outline. A light
+    // ring would vanish on a light surface (the grey of a counting send-code button): that takes the app's
+    // purple instead.
+    const QColor colour = _surface.alpha() > 0 && _surface.lightness() > 170
+                              ? QColor::fromRgba(kLightSurfaceRing)
+                              : _colors.focusRing;
+    painter.strokePath(shape, QPen(withOpacity(colour, _focus.opacity), 2 * kFocusRingWidth));
+  }
   const QPointF centre = QRectF(rect()).center();
   for (const Ripple* ripple : _ripples) {
     // The ripple drifts from the pointer towards the middle while it spreads.

@@ -21,6 +21,8 @@ struct InkColors {
   QColor hover;
   QColor highlight;  // while pressed
   QColor focus;
+  // An outline just inside the shape while the keyboard focus is here; transparent draws none.
+  QColor focusRing = Qt::transparent;
 
   // The look of an ink response that sets no colours of its own.
   static InkColors defaults();

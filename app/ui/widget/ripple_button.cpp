@@ -14,6 +14,8 @@ InkColors buttonInk() {
   InkColors colors = InkColors::defaults();
   colors.splash = QColor::fromRgba(0x1AFFFFFF);
   colors.hover = QColor::fromRgba(0x1AFFFFFF);
+  // The keyboard focus shows as a white outline, as clear on the purple fill as the white label.
+  colors.focusRing = Qt::white;
   return colors;
 }
 

@@ -14,6 +14,7 @@
 #include "ui/login/login_test_support.h"
 #include "ui/pages/login/auth_widgets.h"
 #include "ui/pages/login_page.h"
+#include "ui/widget/widget_test_util.h"
 
 using namespace login_test;
 
@@ -121,6 +122,10 @@ void typeKey(QWidget* anyOnPage, Qt::Key key, char text = 0) {
   } else {
     QTest::keyClick(windowOf(anyOnPage), key);
   }
+}
+
+void typeText(QWidget* anyOnPage, const char* text) {
+  for (const char* c = text; *c; ++c) QTest::keyClick(windowOf(anyOnPage), *c);
 }
 
 class FormFieldsTest : public FakeServiceTest {
@@ -269,6 +274,67 @@ TEST_F(FormFieldsTest, EnterSendsTheFormAsItsButtonDoes) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return routes->popped; }, 5000)) << form.what;
     EXPECT_EQ(fake.requestsTo(form.endpoint).size(), 1) << form.what;
   }
+}
+
+// A keyboard alone signs in: Tab goes from the account field to the password and on to the agreement tick,
+// whose ring shows it has the focus; Space ticks it; Tab on, the button shows the focus in its turn; and
+// Enter on the tick sends the form. The focus looks are seen by their contrast with the unfocused look (3:1
+// or more, over at least a one-pixel outline of the control).
+TEST_F(FormFieldsTest, TheKeyboardAloneTicksTheAgreementAndSignsIn) {
+  SpUtil::instance().remove(QStringLiteral("username"));  // an earlier sign-in's name would fill the field
+  routes = std::make_unique<TestNavigator>();
+  auto* page = routes->open<LoginPage>(Routes::loginPage);
+  ASSERT_TRUE(page);
+  QCoreApplication::processEvents();
+  auto* account = child<QLineEdit>(page, "userNameField");
+  auto* password = child<QLineEdit>(page, "passwordField");
+  QWidget* tick = child(page, "agreeTick");
+  QWidget* submit = child(page, "submitButton");
+  ASSERT_TRUE(account && password && tick && submit);
+  auto grabOf = [page](QWidget* w) {
+    return page->grab(QRect(w->mapTo(page, QPoint()), w->size()))
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+  };
+  const QImage tickUnfocused = grabOf(tick);
+  const QImage submitUnfocused = grabOf(submit);
+
+  clickAt(account, account->rect().center());
+  ASSERT_EQ(QApplication::focusWidget(), account);
+  typeText(page, "a@b.c");
+  typeKey(page, Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), password);
+  typeText(page, "pw");
+  typeKey(page, Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), tick) << "the tick cannot be reached with Tab";
+  const int tickImageOutline = 4 * 14;  // the tick's image is 14 by 14
+  EXPECT_GE(widget_test::pixelsStandingOut(tickUnfocused, grabOf(tick)), tickImageOutline);
+  EXPECT_FALSE(page->viewModel()->isAgree());
+  typeKey(page, Qt::Key_Space);
+  EXPECT_TRUE(page->viewModel()->isAgree());
+
+  typeKey(page, Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), submit);
+  // The focus look fades in over 50 ms.
+  const int buttonOutline = 2 * (submit->width() + submit->height());
+  int standingOut = 0;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return (standingOut = widget_test::pixelsStandingOut(submitUnfocused, grabOf(submit))) >=
+               buttonOutline;
+      },
+      2000))
+      << standingOut << " of " << buttonOutline;
+  QTest::keyClick(windowOf(page), Qt::Key_Tab, Qt::ShiftModifier);
+  ASSERT_EQ(QApplication::focusWidget(), tick);
+
+  fake.clearRequests();
+  typeKey(page, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fake.requestsTo(kLogin).size() == 1; }, 5000));
+  const Json body = fake.requestsTo(kLogin).first().json();
+  EXPECT_EQ(body["userName"], "a@b.c");
+  EXPECT_EQ(body["passwd"], "pw");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return routes->popped; }, 5000));
 }
 
 }  // namespace

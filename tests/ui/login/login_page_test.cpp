@@ -280,6 +280,61 @@ TEST_F(LoginPageTest, DeviceLimitDialogSignsADeviceOut) {
   EXPECT_TRUE(std::any_cast<bool>(routes.result));
 }
 
+// A name longer than its row ends in "…" where the row leaves it room, with a gap before "下线"; the whole
+// name stays in the tooltip, and comes back in full when the row is wide enough.
+TEST_F(LoginPageTest, ALongDeviceNameEndsInAnEllipsisClearOfTheButton) {
+  const QStringList names = {
+      QStringLiteral("张三的工作笔记本电脑（研发部三楼东侧会议室旁边那台）"),
+      QStringLiteral("MacBook-Pro-of-Alexandra-Konstantinopoulou-Engineering-Team"),
+      QStringLiteral("Alexandra Konstantinopoulou's MacBook Pro 16-inch 2023"),
+      QStringLiteral("iPhone"),
+  };
+  Json devices = Json::array();
+  for (qsizetype i = 0; i < names.size(); ++i)
+    devices.push_back(Json{{"devId", 20 + i}, {"devName", names[i].toStdString()}, {"ostype", 4}});
+  fake.failNext(kLogin, FakeReply::serviceError(769, QStringLiteral("设备超限")));
+  fake.setData(kDevices, Json{{"devices", devices}});
+  open();
+  agree();
+  fill(QStringLiteral("a@b.c"), QStringLiteral("pw"));
+  click(child(page, "submitButton"));
+  ASSERT_TRUE(QTest::qWaitFor([] { return !Dialogs::openDialogs().isEmpty(); }, 5000));
+  QWidget* box = Dialogs::openDialogs().last()->content();
+  QCoreApplication::processEvents();
+
+  const auto rows = box->findChildren<QWidget*>(QStringLiteral("deviceRow"));
+  ASSERT_EQ(rows.size(), names.size());
+  for (qsizetype i = 0; i < rows.size(); ++i) {
+    const QString& full = names[i];
+    auto* name = rows[i]->findChild<QLabel*>(QStringLiteral("deviceName"));
+    auto* offline = rows[i]->findChild<QLabel*>(QStringLiteral("offlineButton"));
+    ASSERT_TRUE(name && offline);
+    const QString shown = name->text();
+    const int painted = name->fontMetrics().horizontalAdvance(shown);
+    const int textRight = name->mapTo(rows[i], name->contentsRect().topLeft()).x() + painted;
+    const int buttonLeft = offline->mapTo(rows[i], QPoint(0, 0)).x();
+    const bool isLong = full != QLatin1String("iPhone");
+    SCOPED_TRACE(full.toStdString());
+    EXPECT_EQ(name->toolTip(), full);
+    if (!isLong) {
+      EXPECT_EQ(shown, full);
+    } else {
+      EXPECT_TRUE(shown.endsWith(QStringLiteral("…"))) << shown.toStdString();
+      EXPECT_TRUE(full.startsWith(shown.chopped(1))) << shown.toStdString();
+    }
+    EXPECT_LE(painted, name->contentsRect().width());
+    EXPECT_GE(buttonLeft - textRight, 8) << "text ends at " << textRight << ", 下线 starts at " << buttonLeft;
+  }
+
+  test_support::saveShot(box, QStringLiteral("device_limit_long_names"));
+
+  // Room enough: the whole name again.
+  box->setFixedWidth(2000);
+  QTest::qWait(50);
+  for (qsizetype i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(rows[i]->findChild<QLabel*>(QStringLiteral("deviceName"))->text(), names[i]);
+}
+
 TEST_F(LoginPageTest, DeviceListAnswersDecideWhetherTheDialogOpens) {
   struct Case {
     Json data;

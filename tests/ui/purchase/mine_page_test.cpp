@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/viewmodel/mine_page_vm.h"
+#include "support/screenshots.h"
 #include "ui/pages/mine_page.h"
 #include "ui/pages/purchase/link_label.h"
 #include "ui/pages/recharge_record_page.h"
@@ -102,6 +103,47 @@ TEST_F(MinePageTest, ShowsTheAccountAndMarksThisComputersDevice) {
   EXPECT_EQ(row(0)->findChild<QLabel*>(QStringLiteral("ownDeviceTag"))->width(), 0);
   EXPECT_EQ(row(1)->findChild<QLabel*>(QStringLiteral("ownDeviceTag"))->width(), 58);
   EXPECT_EQ(text(row(0), "deviceAction"), "下线");
+}
+
+// Long device names end in "…" inside the page: every row keeps its "下线" in view, this computer's tag right
+// after its name, and the list no wider than the page.
+TEST_F(MinePageTest, LongDeviceNamesEndInAnEllipsisAndKeepTheRowsActions) {
+  const QString own = QStringLiteral(
+      "张三的工作笔记本电脑（研发部三楼东侧会议室旁边那台，编号二零二三零零一，借给实习生使用中）");
+  const QString other = QStringLiteral(
+      "MacBook-Pro-of-Alexandra-Konstantinopoulou-Engineering-Team-Berlin-Office-Third-Floor-Window-Seat");
+  fake.setData(
+      kDevices,
+      Json{{"devices", Json::array({device(11, other, QStringLiteral("other")), device(21, own, kMacId),
+                                    device(31, QStringLiteral("iPhone"), QStringLiteral("x"))})}});
+  SpUtil::instance().setUserInfo(member());
+  open(false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows().size() == 3; }, 5000));
+  QCoreApplication::processEvents();
+  test_support::saveShot(page.get(), QStringLiteral("mine_long_device_names"));
+  const QStringList names = {other, own, QStringLiteral("iPhone")};
+  for (int i = 0; i < names.size(); ++i) {
+    const QString& full = names[i];
+    SCOPED_TRACE(full.toStdString());
+    QWidget* r = row(i);
+    auto* name = r->findChild<QLabel*>(QStringLiteral("deviceName"));
+    EXPECT_EQ(name->toolTip(), full);
+    auto* tag = r->findChild<QLabel*>(QStringLiteral("ownDeviceTag"));
+    auto* action = r->findChild<QLabel*>(QStringLiteral("deviceAction"));
+    EXPECT_LE(r->mapTo(page.get(), QPoint(r->width(), 0)).x(), page->width());
+    EXPECT_LE(action->geometry().right(), r->width() - 1) << "下线 is pushed out of its row";
+    EXPECT_LE(name->geometry().right(), tag->geometry().left());
+    EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->contentsRect().width());
+    if (full == QLatin1String("iPhone")) {
+      EXPECT_EQ(name->text(), full);
+    } else {
+      EXPECT_TRUE(name->text().endsWith(QStringLiteral("…"))) << name->text().toStdString();
+    }
+    if (full == own) {
+      EXPECT_EQ(tag->width(), 58);
+      EXPECT_LE(tag->geometry().right(), action->geometry().left());
+    }
+  }
 }
 
 TEST_F(MinePageTest, EntryOverlayComesDownWhenTheDeviceListBringsNothing) {

@@ -7,7 +7,9 @@
 
 #include <csignal>
 
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -70,9 +72,10 @@ class RecordingLauncher : public engine::UrlLauncher {
   bool canLaunch(const QUrl&) const override { return true; }
   bool launch(const QUrl& url) override {
     launched.append(url);
-    return true;
+    return opens;
   }
   QList<QUrl> launched;
+  bool opens = true;  // false: as a desktop without a browser answers
 };
 
 class AppStartTest : public ::testing::Test {
@@ -325,12 +328,19 @@ int runEventLoop(int ms, const std::function<void()>& whileRunning) {
 }
 
 // These end the application's event loop; they come last.
+// Where no browser opens the help centre, its address is copied, and the program ends once the toast that
+// says so has been shown.
 TEST_F(AppStartTest, GuestLoginFailingTwiceShowsTheErrorAndEndsTheProgram) {
-  for (const bool help : {false, true}) {
-    SCOPED_TRACE(help ? "help centre" : "cancel");
+  enum class Answer { Cancel, Help, HelpWithoutBrowser };
+  for (const Answer answer : {Answer::Cancel, Answer::Help, Answer::HelpWithoutBrowser}) {
+    const bool help = answer != Answer::Cancel;
+    const bool browser = answer != Answer::HelpWithoutBrowser;
+    SCOPED_TRACE(help ? (browser ? "help centre" : "help centre, no browser") : "cancel");
     fake.clearRequests();
     fake.setReply(kGuestLogin, FakeReply::withStatus(502));
+    QGuiApplication::clipboard()->setText(QStringLiteral("earlier text"));
     RecordingLauncher launcher;
+    launcher.opens = browser;
     launch();
     engine::Engine::instance()
         .registry()
@@ -339,7 +349,12 @@ TEST_F(AppStartTest, GuestLoginFailingTwiceShowsTheErrorAndEndsTheProgram) {
 
     QStringList shown;
     qint64 shownAt = -1;
+    qint64 answeredAt = -1;
+    qint64 toastUntil = -1;
     const int rc = runEventLoop(15000, [&] {
+      if (answeredAt >= 0 && LoadingOverlay::currentKind() == LoadingOverlay::Kind::Toast &&
+          LoadingOverlay::currentText() == QStringLiteral("无法打开浏览器，网址已复制"))
+        toastUntil = clock.elapsed();
       const auto dialogs = Dialogs::openDialogs();
       if (dialogs.isEmpty() || shownAt >= 0) return;
       shownAt = clock.elapsed();
@@ -349,10 +364,21 @@ TEST_F(AppStartTest, GuestLoginFailingTwiceShowsTheErrorAndEndsTheProgram) {
       for (const char* name : {"alertOk", "alertCancel"})
         if (auto* b = d->findChild<QPushButton*>(QLatin1String(name))) shown.append(b->text());
       auto* button = d->findChild<QPushButton*>(QLatin1String(help ? "alertOk" : "alertCancel"));
+      answeredAt = clock.elapsed();
       if (button) QTest::mouseClick(button, Qt::LeftButton);
     });
+    const qint64 endedAt = clock.elapsed();
 
     EXPECT_EQ(rc, 0) << "the program did not end";
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              browser ? QStringLiteral("earlier text") : WebAddresses::supportChat);
+    if (browser) {
+      EXPECT_EQ(toastUntil, -1);
+    } else {
+      // Shown until the end, for the toast's whole time.
+      EXPECT_GE(toastUntil, answeredAt);
+      EXPECT_GE(endedAt - answeredAt, LoadingOverlay::noticeDuration() - 100);
+    }
     EXPECT_EQ(shown, (QStringList{"连接失败", "网络异常，无法连接", "帮助中心", "取消"}));
     EXPECT_EQ(routes(), QStringList{"/splashPage"});
     EXPECT_FALSE(fake.requestsTo(kBaseInfo).size());

@@ -2,9 +2,13 @@
 // Stores the fake's address as the base information in the settings of the current HOME, so that the
 // program's first request of a run already goes to the fake, then serves until SIGTERM or SIGINT.
 //
-//   zarvo_fake_service_runner [--stall-guest-login MS] [--token TOKEN] [--port-file PATH]
+//   zarvo_fake_service_runner [--home DIR] [--stall-guest-login MS] [--token TOKEN] [--port-file PATH]
 //                             [--connect-nodes N]
 //
+// With --home the settings go to a home of their own in DIR (made when missing) instead, and the runner
+// prints the command that starts the client in that home: the try-out then leaves the user's own settings,
+// data folder and keyring alone (the command names no session bus, so the client keeps its login in a
+// file of DIR), and the client uses a helper daemon under DIR/root instead of installing one.
 // With --token the program starts as a signed-in user (the fake's user refresh answers a member).
 // With --connect-nodes the area list is a large one (20 areas, about 5,000 nodes, about 1 MB) whose first
 // game and first video area hold N nodes on loopback that answer the latency probe and accept the
@@ -13,7 +17,9 @@
 #include <unistd.h>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -73,6 +79,28 @@ Json largeAreaList(const std::vector<quint16>& pingPorts, quint16 nodePort) {
   return areas;
 }
 
+// `text` as one word of a POSIX shell command.
+QString shellWord(const QString& text) {
+  static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_@%+=:,./-]+$"));
+  if (plain.match(text).hasMatch()) return text;
+  QString quoted = text;
+  quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+  return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+// The surroundings of a home of its own in `dir`: the home, its XDG folders, no session bus (so no keyring)
+// and a helper daemon under `dir`/root. Set for this process, and printed for the client's command.
+// ZARVO_DAEMON_ROOT comes last.
+QList<std::pair<QByteArray, QString>> privateHome(const QString& dir) {
+  return {
+      {"HOME", dir},
+      {"XDG_CONFIG_HOME", dir + QStringLiteral("/.config")},
+      {"XDG_DATA_HOME", dir + QStringLiteral("/.local/share")},
+      {"XDG_CACHE_HOME", dir + QStringLiteral("/.cache")},
+      {"DBUS_SESSION_BUS_ADDRESS", QStringLiteral("unix:path=") + dir + QStringLiteral("/no-session-bus")},
+      {"ZARVO_DAEMON_ROOT", dir + QStringLiteral("/root")}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,7 +120,23 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("connect-nodes"),
                     QStringLiteral("Serve a large area list with N loopback nodes that can be connected."),
                     QStringLiteral("n")});
+  parser.addOption({QStringLiteral("home"),
+                    QStringLiteral("Store the address in a home of its own in DIR and print the command that "
+                                   "starts the client there."),
+                    QStringLiteral("dir")});
   parser.process(app);
+
+  QList<std::pair<QByteArray, QString>> home;
+  if (parser.isSet(QStringLiteral("home"))) {
+    const QString dir = QDir(parser.value(QStringLiteral("home"))).absolutePath();
+    if (!QDir().mkpath(dir)) {
+      std::fprintf(stderr, "cannot make %s\n", qPrintable(dir));
+      return 1;
+    }
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    home = privateHome(dir);
+    for (const auto& [name, value] : home) qputenv(name.constData(), value.toLocal8Bit());
+  }
 
   FakeService fake;
   if (!fake.start()) {
@@ -145,6 +189,17 @@ int main(int argc, char** argv) {
     if (out.open(QIODevice::WriteOnly)) out.write(fake.baseUrl().toUtf8() + '\n');
   }
   std::printf("%s\n", qPrintable(fake.baseUrl()));
+  if (!home.isEmpty()) {
+    QStringList command;
+    for (const auto& [name, value] : home) command << QString::fromLatin1(name) + u'=' + shellWord(value);
+    command << shellWord(QCoreApplication::applicationDirPath() + QStringLiteral("/zarvo_desktop"));
+    const QString daemonRoot = home.last().second;
+    std::printf(
+        "Serving until Ctrl-C. Start the client against it with:\n  %s\n"
+        "and, for connecting, a helper daemon under the same root:\n  ZARVO_DAEMON_ROOT=%s %s\n",
+        qPrintable(command.join(u' ')), qPrintable(shellWord(daemonRoot)),
+        qPrintable(shellWord(QCoreApplication::applicationDirPath() + QStringLiteral("/zarvo_helperd"))));
+  }
   std::fflush(stdout);
 
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {

@@ -11,15 +11,17 @@ namespace page_test {
 
 using test_support::Published;
 
-// Records the addresses it is asked to open instead of starting a browser.
+// Records the addresses it is asked to open instead of starting a browser. With `opens` false it answers
+// as the desktop does where nothing opens web pages (no browser): the address is refused.
 class RecordingUrlLauncher : public engine::UrlLauncher {
  public:
   bool canLaunch(const QUrl&) const override { return true; }
   bool launch(const QUrl& url) override {
     opened.append(url);
-    return true;
+    return opens;
   }
   QList<QUrl> opened;
+  bool opens = true;
 };
 
 class FixedPackageInfo : public engine::PackageInfoProvider {

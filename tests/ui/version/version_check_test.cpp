@@ -1,9 +1,11 @@
 // The version check and rule-file download against the fake service.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QPushButton>
 #include <algorithm>
 
@@ -280,26 +282,38 @@ TEST_F(VersionCheckTest, CheckAsksForTheRecordAndLoadsRuleFilesQuietly) {
   EXPECT_TRUE(Dialogs::openDialogs().isEmpty());
 }
 
+// Where no browser opens the download page, its address is copied and a toast says so.
 TEST_F(VersionCheckTest, NewerAppVersionOffersTheDownloadPage) {
-  page_test::RecordingUrlLauncher launcher;
-  page_test::Published published(engine::plugin_keys::kUrlLauncher, &launcher);
-  Json data = fake.fixtureData(kCheckVersion);
-  data["appVer"] = "1.0.1";  // the running app is 1.0.0
-  fake.setData(kCheckVersion, data);
+  for (const bool browser : {true, false}) {
+    SCOPED_TRACE(browser ? "a browser opens it" : "no browser");
+    page_test::RecordingUrlLauncher launcher;
+    launcher.opens = browser;
+    page_test::Published published(engine::plugin_keys::kUrlLauncher, &launcher);
+    QGuiApplication::clipboard()->setText(QStringLiteral("earlier text"));
+    LoadingOverlay::dismiss();
+    Json data = fake.fixtureData(kCheckVersion);
+    data["appVer"] = "1.0.1";  // the running app is 1.0.0
+    fake.setData(kCheckVersion, data);
 
-  VersionCheck::_checkVersion();
-  ASSERT_TRUE(QTest::qWaitFor([] { return !Dialogs::openDialogs().isEmpty(); }, 15000));
-  EXPECT_EQ(openAlerts(), QStringList({"发现新版本|立即更新，流畅体验！"}));
-  DialogRoute* dialog = Dialogs::openDialogs().first();
-  EXPECT_FALSE(dialog->dismissible());
-  EXPECT_EQ(dialog->findChild<QPushButton*>(QStringLiteral("alertCancel")), nullptr);
-  auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("alertOk"));
-  ASSERT_NE(ok, nullptr);
-  EXPECT_EQ(ok->text(), QStringLiteral("马上更新"));
-  ok->click();
-  EXPECT_EQ(launcher.opened, QList<QUrl>({QUrl(WebAddresses::downloadPage)}));
-  // The rule files go on regardless of the dialog.
-  EXPECT_TRUE(QTest::qWaitFor([] { return SpUtil::instance().getVersionInfo().has_value(); }, 15000));
+    VersionCheck::_checkVersion();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !Dialogs::openDialogs().isEmpty(); }, 15000));
+    EXPECT_EQ(openAlerts(), QStringList({"发现新版本|立即更新，流畅体验！"}));
+    DialogRoute* dialog = Dialogs::openDialogs().first();
+    EXPECT_FALSE(dialog->dismissible());
+    EXPECT_EQ(dialog->findChild<QPushButton*>(QStringLiteral("alertCancel")), nullptr);
+    auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("alertOk"));
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->text(), QStringLiteral("马上更新"));
+    ok->click();
+    EXPECT_EQ(launcher.opened, QList<QUrl>({QUrl(WebAddresses::downloadPage)}));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              browser ? QStringLiteral("earlier text") : WebAddresses::downloadPage);
+    EXPECT_EQ(LoadingOverlay::currentText(),
+              browser ? QString() : QStringLiteral("无法打开浏览器，网址已复制"));
+    // The rule files go on regardless of the dialog.
+    EXPECT_TRUE(QTest::qWaitFor([] { return SpUtil::instance().getVersionInfo().has_value(); }, 15000));
+    SpUtil::instance().remove(storeKey(StoreKeys::versionInfo));
+  }
 }
 
 TEST_F(VersionCheckTest, FailedCheckChangesNothingAndShowsNothing) {

@@ -2,6 +2,7 @@
 // the animated fill change and the ink.
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTest>
 #include <QVBoxLayout>
@@ -46,6 +47,8 @@ class RippleButtonTest : public QObject {
   void colourChangeAnimates();
   void inkShowsWhilePressedAndFadesAway();
   void tapMayRemoveTheButton();
+  void keyboardFocusStandsOut_data();
+  void keyboardFocusStandsOut();
   void screenshots();
 };
 
@@ -220,6 +223,58 @@ void RippleButtonTest::tapMayRemoveTheButton() {
   QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(10, 10));
   QTRY_VERIFY(button.isNull());
   QTest::qWait(500);  // the ink animations of the removed button must not run on
+}
+
+void RippleButtonTest::keyboardFocusStandsOut_data() {
+  QTest::addColumn<QRgb>("fill");
+  QTest::addColumn<bool>("isDefault");
+  QTest::newRow("main action button") << QRgb(DefaultRippleButton::kFill) << true;
+  QTest::newRow("send-code button") << QRgb(0xFF6B60E7) << false;
+  QTest::newRow("send-code button counting (light grey)") << QRgb(0xFFD8D8D8) << false;
+}
+
+// The button that has the keyboard focus is seen at a glance: an outline at least as large as a one-pixel
+// line around the button changes by a contrast of 3:1 or more. The focus that a click or the window's
+// activation gives shows nothing.
+void RippleButtonTest::keyboardFocusStandsOut() {
+  QFETCH(QRgb, fill);
+  QFETCH(bool, isDefault);
+  QWidget window;
+  auto* layout = new QHBoxLayout(&window);
+  auto* other = new QLineEdit(&window);
+  layout->addWidget(other);
+  QWidget* button = isDefault ? static_cast<QWidget*>(new DefaultRippleButton(
+                                    [] {}, label(QStringLiteral("登录")), 41, 220, &window))
+                              : new RippleButton([] {}, label(QStringLiteral("发送验证码")), 27, 77,
+                                                 BorderRadius::all(13.5), QColor::fromRgba(fill), &window);
+  layout->addWidget(button);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  widget_test::movePointerAway(button);
+  const QColor page = QColor::fromRgba(0xFF182241);
+  const QImage unfocused = widget_test::onBackground(widget_test::paint(button), page);
+  const int outline = 2 * (button->width() + button->height());
+
+  button->setFocus(Qt::OtherFocusReason);
+  QTest::qWait(150);
+  QCOMPARE(
+      widget_test::pixelsStandingOut(unfocused, widget_test::onBackground(widget_test::paint(button), page)),
+      0);
+
+  other->setFocus(Qt::TabFocusReason);
+  button->setFocus(Qt::TabFocusReason);
+  QVERIFY(button->hasFocus());
+  // The focus look fades in over 50 ms.
+  int standingOut = 0;
+  QTRY_VERIFY2_WITH_TIMEOUT(
+      (standingOut = widget_test::pixelsStandingOut(
+           unfocused, widget_test::onBackground(widget_test::paint(button), page))) >= outline,
+      qPrintable(QStringLiteral("%1 of %2").arg(standingOut).arg(outline)), 2000);
+  // It goes with the focus.
+  other->setFocus(Qt::TabFocusReason);
+  QTRY_COMPARE_WITH_TIMEOUT(
+      widget_test::pixelsStandingOut(unfocused, widget_test::onBackground(widget_test::paint(button), page)),
+      0, 1000);
 }
 
 void RippleButtonTest::screenshots() {

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -156,10 +157,87 @@ QLineEdit* authField(const QString& hint, int pixelSize, bool obscured, QWidget*
   return field;
 }
 
-void submitOnEnter(QLineEdit* field, std::function<void()> submit) {
-  QObject::connect(field, &QLineEdit::returnPressed, field, [submit = std::move(submit)] {
+namespace {
+// Takes Return and Enter from a control that has no signal for them.
+class EnterKeyFilter : public QObject {
+ public:
+  EnterKeyFilter(std::function<void()> onEnter, QObject* parent)
+      : QObject(parent), _onEnter(std::move(onEnter)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+    if (!key->isAutoRepeat()) _onEnter();
+    return true;
+  }
+
+ private:
+  std::function<void()> _onEnter;
+};
+}  // namespace
+
+void submitOnEnter(QWidget* control, std::function<void()> submit) {
+  auto guarded = [submit = std::move(submit)] {
     if (!LoadingOverlay::blocksInput()) submit();
-  });
+  };
+  if (auto* field = qobject_cast<QLineEdit*>(control)) {
+    QObject::connect(field, &QLineEdit::returnPressed, field, std::move(guarded));
+  } else {
+    control->installEventFilter(new EnterKeyFilter(std::move(guarded), control));
+  }
+}
+
+// --- agreement tick ---
+
+AuthTick::AuthTick(std::function<void()> onToggle, QWidget* parent)
+    : QWidget(parent), _onToggle(std::move(onToggle)) {
+  setFixedSize(kImageSize + 2 * kRingRoom, kImageSize + 2 * kRingRoom);
+  setFocusPolicy(Qt::TabFocus);
+  setCursor(Qt::PointingHandCursor);
+}
+
+void AuthTick::setTicked(bool ticked) {
+  if (_ticked == ticked) return;
+  _ticked = ticked;
+  update();
+}
+
+void AuthTick::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+  const QPixmap image = assetPixmap(_ticked ? QStringLiteral("assets/images/ic_select.png")
+                                            : QStringLiteral("assets/images/ic_unselect.png"));
+  const QRectF imageRect(kRingRoom, kRingRoom, kImageSize, kImageSize);
+  if (!image.isNull()) p.drawPixmap(imageRect, image, QRectF(image.rect()));
+  if (!hasFocus()) return;
+  // The keyboard focus: a white ring around the round image, as the buttons show it.
+  constexpr qreal kRingWidth = 2;
+  p.setPen(QPen(Qt::white, kRingWidth));
+  p.setBrush(Qt::NoBrush);
+  const qreal r = (width() - kRingWidth) / 2;
+  p.drawEllipse(QRectF(rect()).center(), r, r);
+}
+
+void AuthTick::mouseReleaseEvent(QMouseEvent* event) {
+  if (releasedInside(this, event) && _onToggle) _onToggle();
+}
+
+void AuthTick::keyPressEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Space) return QWidget::keyPressEvent(event);
+  if (!event->isAutoRepeat() && _onToggle) _onToggle();
+  event->accept();
+}
+
+void AuthTick::focusInEvent(QFocusEvent* event) {
+  update();
+  QWidget::focusInEvent(event);
+}
+
+void AuthTick::focusOutEvent(QFocusEvent* event) {
+  update();
+  QWidget::focusOutEvent(event);
 }
 
 QWidget* authDivider(QRgb color, QWidget* parent) {

@@ -106,9 +106,34 @@ class AuthInputBox : public QWidget {
 QLineEdit* authField(const QString& hint, int pixelSize, bool obscured, QWidget* parent = nullptr,
                      QRgb textColor = 0xFFFFFFFF, QRgb hintColor = AuthStyle::kHint);
 
-// Enter (Return or the keypad's Enter) in `field` does what a tap on the form's button does: `submit`, unless
-// a loading overlay holds the page, as it holds the button.
-void submitOnEnter(QLineEdit* field, std::function<void()> submit);
+// Enter (Return or the keypad's Enter) in `control` (a field, or another control of the form that takes the
+// keyboard, such as the agreement tick) does what a tap on the form's button does: `submit`, unless a loading
+// overlay holds the page, as it holds the button.
+void submitOnEnter(QWidget* control, std::function<void()> submit);
+
+// The agreement tick: the ticked or unticked image, 14 by 14, centred in a box with room around it for the
+// ring that shows the keyboard focus. A click toggles it without taking the focus; the Tab key reaches it
+// and Space then toggles it, as it does a check box.
+class AuthTick : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kImageSize = 14;
+  static constexpr int kRingRoom = 3;  // on each side of the image
+  explicit AuthTick(std::function<void()> onToggle, QWidget* parent = nullptr);
+  void setTicked(bool ticked);
+  bool ticked() const { return _ticked; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
+ private:
+  std::function<void()> _onToggle;
+  bool _ticked = false;
+};
 
 // A horizontal line 1 high.
 QWidget* authDivider(QRgb color, QWidget* parent = nullptr);

@@ -13,7 +13,6 @@
 #include "core/common/routes.h"
 #include "core/common/web_addresses.h"
 #include "core/provider/provider_widget.h"
-#include "core/utils/assets.h"
 #include "core/utils/sp_util.h"
 #include "core/utils/toast_utils.h"
 #include "core/viewmodel/login_page_vm.h"
@@ -21,6 +20,7 @@
 #include "ui/toolkit/dialogs.h"
 #include "ui/toolkit/navigator.h"
 #include "ui/toolkit/theme.h"
+#include "ui/widget/elided_label.h"
 
 namespace {
 
@@ -86,12 +86,11 @@ QWidget* deviceRow(const DeviceInfoEntity& device, std::function<void()> onOffli
   column->addWidget(authDivider(0xFFE6E5ED, row));
   auto* line = new QHBoxLayout;
   line->setContentsMargins(0, 0, 0, 0);
-  auto* name = authLabel(QString(), 16, 0xFF666666, row);
+  // A long name ends in "…" clear of "下线"; the whole name is its tooltip.
+  line->setSpacing(12);
+  auto* name = new ElidedLabel(device.devName.value_or(QString()), row);
   name->setObjectName(QStringLiteral("deviceName"));
-  name->setMinimumWidth(0);
-  name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  name->setText(device.devName.value_or(QString()));
-  name->setToolTip(name->text());
+  styleAuthLabel(name, 16, 0xFF666666);
   line->addWidget(name, 1);
   auto* offline = new AuthTapLabel(QStringLiteral("下线"), std::move(onOffline), row);
   offline->setObjectName(QStringLiteral("offlineButton"));
@@ -162,22 +161,16 @@ void LoginPage::buildLayout() {
   _passwordController = addAuthField(column, inputRow(body), QStringLiteral("输入6-20位密码"), 13, true,
                                      QStringLiteral("passwordField"));
 
-  for (QLineEdit* field : {_userNameController, _codeController, _passwordController})
-    submitOnEnter(field, [this] { onSubmitTapped(); });
-
-  // Agreement: tick and text toggle; the two links open their pages.
+  // Agreement: tick and text toggle; the two links open their pages. The tick's box has room for its focus
+  // ring on each side, so the image itself stays at the inset, 6 before the text.
   column->addSpacing(16);
   auto* agreement = new QHBoxLayout;
-  agreement->setContentsMargins(AuthStyle::kInset, 0, AuthStyle::kInset, 0);
+  agreement->setContentsMargins(AuthStyle::kInset - AuthTick::kRingRoom, 0, AuthStyle::kInset, 0);
   agreement->setSpacing(0);
-  _tick = new AuthTapLabel(
-      QString(), [this] { onAgreeTapped(); }, body);
+  _tick = new AuthTick([this] { onAgreeTapped(); }, body);
   _tick->setObjectName(QStringLiteral("agreeTick"));
-  _tick->setFixedSize(14, 14);
-  _tick->setScaledContents(true);
-  _tick->setStyleSheet(QStringLiteral("background:transparent;"));
   agreement->addWidget(_tick, 0, Qt::AlignVCenter);
-  agreement->addSpacing(6);
+  agreement->addSpacing(6 - AuthTick::kRingRoom);
   auto* agreeText = new AuthTapLabel(
       QStringLiteral("已阅读并同意Zarvo加速器"), [this] { onAgreeTapped(); }, body);
   agreeText->setObjectName(QStringLiteral("agreeText"));
@@ -196,6 +189,10 @@ void LoginPage::buildLayout() {
   agreement->addWidget(privacy, 0, Qt::AlignVCenter);
   agreement->addStretch(1);
   column->addLayout(agreement);
+
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{_userNameController, _codeController, _passwordController, _tick})
+    submitOnEnter(control, [this] { onSubmitTapped(); });
 
   // Submit.
   column->addSpacing(20);
@@ -247,8 +244,7 @@ void LoginPage::rebuild() {
   _userNameController->setPlaceholderText(phone ? QStringLiteral("输入手机号") : QStringLiteral("输入邮箱"));
   _codeRow->setVisible(_vm->codeRequired());
   _sendButton->setCountDown(_vm->countDown());
-  _tick->setPixmap(assetPixmap(_vm->isAgree() ? QStringLiteral("assets/images/ic_select.png")
-                                              : QStringLiteral("assets/images/ic_unselect.png")));
+  _tick->setTicked(_vm->isAgree());
   _submitLabel->setText(action);
   _forgotLink->setVisible(!reg);
   _registerLink->setVisible(!reg);

@@ -23,6 +23,7 @@
 #include "ui/pages/purchase/link_label.h"
 #include "ui/toolkit/dialogs.h"
 #include "ui/toolkit/navigator.h"
+#include "ui/widget/elided_label.h"
 
 namespace {
 constexpr quint32 kCard = 0xFF2E3B67;
@@ -256,7 +257,9 @@ void MinePage::rebuildDevices() {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(16, 0, 0, 0);
     line->setSpacing(0);
-    QLabel* name = textLabel(device->devName.value_or(QString()), 13, kWhite, row);
+    // A long name ends in "…" and leaves the row's room to the tag and "下线".
+    auto* name = new ElidedLabel(device->devName.value_or(QString()), row);
+    name->setStyleSheet(labelStyle(kWhite, 13));
     name->setObjectName(QStringLiteral("deviceName"));
     line->addWidget(name, 0, Qt::AlignVCenter);
     line->addSpacing(10);
