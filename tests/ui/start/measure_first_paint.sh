@@ -1,15 +1,17 @@
 #!/bin/bash
 # First paint of the client against a bare Qt Widgets window (bare_window.cpp: one 960 x 640 window with
-# a label, built against the same Qt), under a private X server: PAIRS interleaved pairs of starts (the
-# order inside a pair alternates), each from the launch to the first painted frame (the client's splash
-# screen), then the medians of both and their ratio. Interleaving is what makes the ratio fair on a
-# machine that other work loads unevenly; the load average is printed beside it.
+# a label, built against the same Qt), under a private X server: PAIRS (default 10) interleaved pairs of
+# starts, which of the two goes first alternating from pair to pair, each timed from the launch to the
+# first painted frame (the client's splash screen); then the medians of both and their ratio.
+# Interleaving is what makes the ratio fair on a machine that other work loads unevenly; the load
+# average is printed beside it.
 #
 #   xvfb-run -a -s "-screen 0 1280x800x24" tests/ui/start/measure_first_paint.sh BUILD_BIN
 #
 # Each pair has its own HOME, daemon root, helper daemon and fake service (measure_env.sh), so the client
 # makes a first start as a new user would; both programs print their first-paint time
 # (ZARVO_STARTUP_TRACE=1) and are ended once it is known. Exits non-zero when a program painted nothing.
+# CTest runs it as first_paint_benchmark_smoke, one pair, without judging the times.
 set -u
 BIN=$(realpath "$1"); shift
 source "$(dirname "$0")/measure_env.sh"
@@ -27,12 +29,16 @@ first_paint() {
   START=$(now_ms)
   "$PROGRAM" >/dev/null 2>"$OUT" &
   PID=$!
-  for _ in $(seq 1500); do grep -q "^zarvo-startup " "$OUT" && break; sleep 0.02; done
+  for _ in $(seq 1500); do
+    grep -q "^zarvo-startup " "$OUT" && break
+    kill -0 "$PID" 2>/dev/null || break  # it ended without painting
+    sleep 0.02
+  done
   PAINT=$(awk '/^zarvo-startup /{print $3; exit}' "$OUT")
   kill "$PID" 2>/dev/null
   wait "$PID" 2>/dev/null
   if [ -z "$PAINT" ]; then
-    echo "$NAME painted nothing within 30 s:" >&2
+    echo "$NAME painted nothing (it ended, or 30 s passed):" >&2
     cat "$OUT" >&2
     return 1
   fi
@@ -64,13 +70,12 @@ for i in $(seq "$PAIRS"); do
 done | tee "$WORK/all.txt"
 [ "${PIPESTATUS[0]}" = 0 ] || exit 1
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-python3 - "$WORK/all.txt" <<'PY'
-import re, statistics, sys
-rows = [dict(re.findall(r'(\w+)=(-?\d+)', l)) for l in open(sys.argv[1]) if 'client_ms' in l]
-client = [int(r['client_ms']) for r in rows]
-bare = [int(r['bare_ms']) for r in rows]
-for name, v in (('client_ms', client), ('bare_ms', bare)):
-    print(f"{name}: median {statistics.median(v)} (min {min(v)}, max {max(v)}, {len(v)} runs)")
-print(f"ratio of the medians: {statistics.median(client) / statistics.median(bare):.2f}")
-print(f"median of the pairs' ratios: {statistics.median(c / b for c, b in zip(client, bare)):.2f}")
-PY
+# Medians with sort and awk: the script runs where the tests run, which need no Python.
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+values() { grep -o "$1=[0-9]*" "$WORK/all.txt" | cut -d= -f2; }
+for name in client_ms bare_ms; do
+  echo "$name: median $(values $name | median) (min $(values $name | sort -n | head -1), max $(values $name | sort -n | tail -1), $(values $name | wc -l) runs)"
+done
+awk -v c="$(values client_ms | median)" -v b="$(values bare_ms | median)" 'BEGIN { printf "ratio of the medians: %.2f\n", c / b }'
+paste <(values client_ms) <(values bare_ms) | awk '{ print $1 / $2 }' | median |
+  awk '{ printf "median of the pair ratios: %.2f\n", $1 }'
