@@ -16,7 +16,11 @@ engine::Connectivity::State fromReachability(QNetworkInformation::Reachability r
 
 }  // namespace
 
-ConnectivityPlugin::ConnectivityPlugin() {
+ConnectivityPlugin::ConnectivityPlugin() = default;
+
+void ConnectivityPlugin::loadBackend() {
+  if (_loaded) return;
+  _loaded = true;
   _hasBackend = QNetworkInformation::instance() || QNetworkInformation::loadDefaultBackend() ||
                 QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
   if (!_hasBackend) {
@@ -27,7 +31,13 @@ ConnectivityPlugin::ConnectivityPlugin() {
                    [this](QNetworkInformation::Reachability r) { report(fromReachability(r)); });
 }
 
-engine::Connectivity::State ConnectivityPlugin::currentState() const {
+bool ConnectivityPlugin::hasBackend() {
+  loadBackend();
+  return _hasBackend;
+}
+
+engine::Connectivity::State ConnectivityPlugin::currentState() {
+  loadBackend();
   if (auto* info = QNetworkInformation::instance(); _hasBackend && info) {
     return fromReachability(info->reachability());
   }
@@ -35,6 +45,7 @@ engine::Connectivity::State ConnectivityPlugin::currentState() const {
 }
 
 int ConnectivityPlugin::subscribe(QObject* context, Listener listener) {
+  loadBackend();
   const int id = _nextId++;
   _subscriptions.insert(id,
                         Subscription{QPointer<QObject>(context), context != nullptr, std::move(listener)});

@@ -21,9 +21,9 @@ int main(int argc, char** argv) {
   QCoreApplication::setOrganizationName(QStringLiteral("zarvo"));
   QCoreApplication::setApplicationName(QStringLiteral("zarvo_desktop"));
   QCoreApplication::setApplicationVersion(QStringLiteral(ZARVO_APP_VERSION));
-  // The installed desktop entry: desktops group the window under it and show its icon.
+  // The installed desktop entry: desktops group the window under it and show its icon. The main window
+  // takes the entry's icon, for the whole application, once its first frame is painted.
   QGuiApplication::setDesktopFileName(QString::fromLatin1(host::kDesktopEntryName));
-  QApplication::setWindowIcon(host::desktopEntryIcon());
 
   host::SingleInstance instance;
   if (instance.notifyRunningInstance()) return 0;  // the running instance shows its window

@@ -1,6 +1,8 @@
 #include "host/main_window.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QPointer>
@@ -15,11 +17,48 @@
 
 namespace host {
 
+namespace {
+// Posted once the window's first frame is painted: look the icon up now.
+const QEvent::Type kTakeIcon = static_cast<QEvent::Type>(QEvent::registerEventType());
+}  // namespace
+
 MainWindow::MainWindow() {
   setWindowTitle(QStringLiteral("Zarvo加速器"));
-  setWindowIcon(desktopEntryIcon());
   resize(kSize);
   placeOnScreen();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The icon waits for the first frame: the theme lookup reads the icon theme's index, and the window
+  // system is handed the image at several sizes, work that would otherwise come before the first paint.
+  // The native window exists from the first show on; its first exposure paints the first frame.
+  if (_iconPending && windowHandle()) windowHandle()->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (_iconPending && watched == windowHandle() && event->type() == QEvent::Expose &&
+      windowHandle()->isExposed()) {
+    watched->removeEventFilter(this);
+    // The frame is painted and sent while this exposure is handled; what it queued (normal priority)
+    // runs before the icon.
+    QCoreApplication::postEvent(this, new QEvent(kTakeIcon), Qt::LowEventPriority);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::customEvent(QEvent* event) {
+  if (event->type() == kTakeIcon) takeTheProgramsIcon();
+  QWidget::customEvent(event);
+}
+
+void MainWindow::takeTheProgramsIcon() {
+  if (!_iconPending) return;
+  _iconPending = false;
+  // Looked up once, for this window and any other the program opens.
+  const QIcon icon = desktopEntryIcon();
+  QApplication::setWindowIcon(icon);
+  setWindowIcon(icon);
 }
 
 void MainWindow::placeOnScreen() {

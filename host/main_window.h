@@ -23,7 +23,8 @@ class MainWindow : public QWidget {
   static constexpr QSize kSize{960, 640};
 
   // The window's frame, title and icon, as the application's window description gives them: kSize,
-  // with the whole frame centred on the primary screen.
+  // with the whole frame centred on the primary screen. The icon (desktopEntryIcon, also made the
+  // application's) is looked up once, after the window's first frame is on the screen.
   MainWindow();
 
   // Sets the window up, in order: engine view as content (keeping the frame), not resizable, the
@@ -37,11 +38,18 @@ class MainWindow : public QWidget {
   engine::EngineView* engineView() const { return _view; }
   const HostPlugins& plugins() const { return _plugins; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void customEvent(QEvent* event) override;
+
  private:
   void placeOnScreen();
+  void takeTheProgramsIcon();
 
   engine::EngineView* _view = nullptr;
   HostPlugins _plugins;
+  bool _iconPending = true;
 };
 
 }  // namespace host

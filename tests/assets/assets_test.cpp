@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <QSet>
+#include <QThreadPool>
 #include <nlohmann/json.hpp>
 
 #include "core/utils/assets.h"
@@ -106,6 +107,37 @@ TEST(Assets, RepeatedLoadsShareOnePixmap) {
   const QPixmap a = assetPixmap(QStringLiteral("assets/images/ic_back.png"));
   const QPixmap b = assetPixmap(QStringLiteral(":/assets/images/ic_back.png"));
   EXPECT_EQ(a.cacheKey(), b.cacheKey());
+}
+
+// A picture decoded ahead on a worker thread (the splash screen's, for its first frame) is the picture
+// decoding it at its first use gives, whether the worker has finished by then or not; a missing one stays
+// missing.
+TEST(Assets, PrefetchedPictureIsTheOneDecodedAtFirstUse) {
+  struct Case {
+    const char* path;
+    bool workerDone;
+  };
+  const Case cases[] = {
+      {"assets/images/splash_icon.png", true},
+      {"assets/images/img_home_bg.png", false},
+      {"assets/images/ic_user.png", true},
+  };
+  for (const Case& c : cases) {
+    const QString path = QLatin1String(c.path);
+    prefetchAssetPixmap(path);
+    if (c.workerDone) QThreadPool::globalInstance()->waitForDone();
+    const QPixmap pixmap = assetPixmap(path);
+    const QImage stored(assetResourcePath(path));
+    ASSERT_FALSE(pixmap.isNull()) << c.path;
+    EXPECT_EQ(pixmap.deviceIndependentSize().toSize(), stored.size() / 2) << c.path;
+    const QImage expected = stored.scaled(pixmap.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    EXPECT_EQ(pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              expected.convertToFormat(QImage::Format_ARGB32_Premultiplied))
+        << c.path;
+  }
+  prefetchAssetPixmap(QStringLiteral("assets/images/not_there.png"));
+  QThreadPool::globalInstance()->waitForDone();
+  EXPECT_TRUE(assetPixmap(QStringLiteral("assets/images/not_there.png")).isNull());
 }
 
 TEST(Assets, DiallingCodeListIsWellFormed) {

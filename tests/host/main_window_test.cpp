@@ -15,6 +15,7 @@
 #include <QWindow>
 #include <atomic>
 #include <functional>
+#include <optional>
 
 #include "engine/binary_messenger.h"
 #include "engine/engine_view.h"
@@ -161,10 +162,37 @@ TEST_F(MainWindowTest, FirstPlacementKeepsTheWholeFrameOnTheScreen) {
   EXPECT_EQ(window.size(), host::MainWindow::kSize);
 }
 
-TEST_F(MainWindowTest, CarriesTheProgramsIcon) {
+namespace {
+// The window's content in these tests: notes whether the window already had an icon of its own when
+// its first frame was painted.
+class FirstFrameProbe : public QWidget {
+ public:
+  std::optional<bool> iconAtFirstFrame;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!iconAtFirstFrame) iconAtFirstFrame = window()->testAttribute(Qt::WA_SetWindowIcon);
+  }
+};
+
+bool tookItsIcon(const QWidget& window) {
+  return window.testAttribute(Qt::WA_SetWindowIcon);
+}
+}  // namespace
+
+// The icon is looked up once the first frame is on the screen, not before it (the lookup reads the icon
+// theme, and the window system is handed the image at several sizes); from then on the window, its
+// native window and the application carry it.
+TEST_F(MainWindowTest, CarriesTheProgramsIconFromRightAfterItsFirstFrame) {
+  auto* probe = new FirstFrameProbe;
+  window.engineView()->setRootWidget(probe);
   window.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return probe->iconAtFirstFrame.has_value(); }, 5000));
+  EXPECT_FALSE(*probe->iconAtFirstFrame);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tookItsIcon(window); }, 5000));
   for (const QIcon& icon :
-       {window.windowIcon(), window.windowHandle() ? window.windowHandle()->icon() : QIcon()}) {
+       {window.windowIcon(), window.windowHandle() ? window.windowHandle()->icon() : QIcon(),
+        QGuiApplication::windowIcon()}) {
     ASSERT_FALSE(icon.isNull());
     const QImage image = icon.pixmap(48, 48).toImage();
     ASSERT_FALSE(image.isNull());
@@ -242,4 +270,10 @@ TEST(DesktopEntry, TheInstalledIconWins) {
   const QImage image = host::desktopEntryIcon().pixmap(32, 32).toImage();
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.pixelColor(16, 16), QColor(Qt::red));
+
+  // The main window, which looks its icon up after its first frame, takes that one too.
+  host::MainWindow window;
+  window.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tookItsIcon(window); }, 5000));
+  EXPECT_EQ(window.windowIcon().pixmap(32, 32).toImage().pixelColor(16, 16), QColor(Qt::red));
 }

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
+#include <QNetworkInformation>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -130,6 +131,19 @@ TEST(PackageAndPaths, FollowTheApplicationsNames) {
   EXPECT_EQ(host::PathProviderPlugin().applicationSupportDirectory(),
             qEnvironmentVariable("XDG_DATA_HOME") + "/zarvo/zarvo_desktop");
   EXPECT_FALSE(host::PathProviderPlugin().applicationSupportDirectory().endsWith('/'));
+}
+
+// The backend (its plug-ins, GLib, a system-bus connection) is loaded at the first subscription, not
+// when the host registers the plug-in, before the window's first frame. Runs before any other test here
+// touches the process-wide backend.
+TEST(ConnectivityPlugin, LoadsItsBackendAtTheFirstSubscription) {
+  if (QNetworkInformation::availableBackends().isEmpty()) GTEST_SKIP() << "no backend on this machine";
+  ASSERT_EQ(QNetworkInformation::instance(), nullptr);
+  host::ConnectivityPlugin connectivity;
+  EXPECT_EQ(QNetworkInformation::instance(), nullptr);
+  QObject context;
+  connectivity.subscribe(&context, [](Connectivity::State) {});
+  EXPECT_EQ(QNetworkInformation::instance() != nullptr, connectivity.hasBackend());
 }
 
 TEST(ConnectivityPlugin, ReportsTheCurrentStateFirstThenEveryChange) {

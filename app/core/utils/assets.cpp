@@ -4,8 +4,11 @@
 #include <QHash>
 #include <QImage>
 #include <QSet>
+#include <QThreadPool>
 #include <QtGlobal>
+#include <atomic>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -33,9 +36,18 @@ qreal screenRatio() {
 }
 
 // The stored image reduced to `ratio` (between 1 and 2) with smooth filtering: on a standard screen the
-// painter would otherwise halve it by dropping pixels, which makes thin strokes ragged.
-QPixmap loadAt(const QString& resourcePath, qreal ratio) {
+// painter would otherwise halve it by dropping pixels, which makes thin strokes ragged. Any thread.
+QImage decodeAt(const QString& resourcePath, qreal ratio) {
   QImage image(resourcePath);
+  if (!image.isNull() && ratio < kStoredScale) {
+    const QSize target(qMax(1, qRound(image.width() * ratio / kStoredScale)),
+                       qMax(1, qRound(image.height() * ratio / kStoredScale)));
+    image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
+  return image;
+}
+
+QPixmap toPixmap(const QString& resourcePath, const QImage& image, qreal ratio) {
   if (image.isNull()) {
     static QSet<QString> reported;
     if (!reported.contains(resourcePath)) {
@@ -44,14 +56,20 @@ QPixmap loadAt(const QString& resourcePath, qreal ratio) {
     }
     return {};
   }
-  if (ratio < kStoredScale) {
-    const QSize target(qMax(1, qRound(image.width() * ratio / kStoredScale)),
-                       qMax(1, qRound(image.height() * ratio / kStoredScale)));
-    image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  }
   QPixmap pixmap = QPixmap::fromImage(image);
   pixmap.setDevicePixelRatio(ratio);
   return pixmap;
+}
+
+// A decode under way on a worker thread: `image` is written before `done` is set.
+struct Prefetch {
+  std::atomic<bool> done{false};
+  QImage image;
+};
+
+QHash<CacheKey, std::shared_ptr<Prefetch>>& prefetches() {
+  static QHash<CacheKey, std::shared_ptr<Prefetch>> started;
+  return started;
 }
 
 QPixmap cachedAt(const QString& resourcePath, qreal ratio) {
@@ -59,7 +77,9 @@ QPixmap cachedAt(const QString& resourcePath, qreal ratio) {
   auto& cache = pixmapCache();
   auto it = cache.constFind(key);
   if (it != cache.constEnd()) return *it;
-  QPixmap pixmap = loadAt(resourcePath, ratio);
+  const std::shared_ptr<Prefetch> prefetch = prefetches().take(key);
+  const bool ready = prefetch && prefetch->done.load(std::memory_order_acquire);
+  QPixmap pixmap = toPixmap(resourcePath, ready ? prefetch->image : decodeAt(resourcePath, ratio), ratio);
   cache.insert(key, pixmap);
   return pixmap;
 }
@@ -75,6 +95,19 @@ QString assetResourcePath(const QString& assetPath) {
 
 QPixmap assetPixmap(const QString& assetPath) {
   return cachedAt(assetResourcePath(assetPath), screenRatio());
+}
+
+void prefetchAssetPixmap(const QString& assetPath) {
+  const QString path = assetResourcePath(assetPath);
+  const qreal ratio = screenRatio();
+  const CacheKey key{path, qRound(ratio * 100)};
+  if (pixmapCache().contains(key) || prefetches().contains(key)) return;
+  auto prefetch = std::make_shared<Prefetch>();
+  prefetches().insert(key, prefetch);
+  QThreadPool::globalInstance()->start([prefetch, path, ratio] {
+    prefetch->image = decodeAt(path, ratio);
+    prefetch->done.store(true, std::memory_order_release);
+  });
 }
 
 QIcon assetIcon(const QString& assetPath) {

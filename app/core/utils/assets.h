@@ -18,3 +18,8 @@ QPixmap assetPixmap(const QString& assetPath);
 
 // The same picture as an icon (tray, window, buttons), with the full- and the standard-density version.
 QIcon assetIcon(const QString& assetPath);
+
+// Decodes the picture of an image asset on a worker thread, for an assetPixmap() still to come (a first
+// paint): when the picture is ready by then it is taken as it is, otherwise assetPixmap() decodes it
+// itself, as without this call. Never waits.
+void prefetchAssetPixmap(const QString& assetPath);

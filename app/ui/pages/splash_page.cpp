@@ -28,6 +28,8 @@
 #include "ui/toolkit/theme.h"
 
 namespace {
+const QString kSplashIcon = QStringLiteral("assets/images/splash_icon.png");
+
 // Whether the splash still runs the start-up. Once it has handed over (to the main frame or the login
 // page) nothing it started may act any more: no navigation, no dialog, no stored token or user.
 bool live(const QPointer<SplashPage>& splash) {
@@ -45,6 +47,8 @@ QLabel* whiteText(const QString& text, int pixelSize, QWidget* parent) {
 SplashPage::SplashPage(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("SplashPage"));
   StartupTrace::reportFirstPaint(this, QStringLiteral("splash"));
+  // Decoded meanwhile, so that the first frame does not wait for it.
+  prefetchAssetPixmap(kSplashIcon);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -85,7 +89,7 @@ void SplashPage::paintEvent(QPaintEvent*) {
   gradient.setColorAt(0, Theme::argb(0xFF6D59B0));
   gradient.setColorAt(1, Theme::argb(0xFF2B4285));
   p.fillRect(rect(), gradient);
-  const QPixmap icon = assetPixmap(QStringLiteral("assets/images/splash_icon.png"));
+  const QPixmap icon = assetPixmap(kSplashIcon);
   if (!icon.isNull()) {
     const QSizeF size = icon.deviceIndependentSize();
     p.drawPixmap(QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size), icon,
