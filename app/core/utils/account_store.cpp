@@ -136,11 +136,9 @@ void AccountStore::finishLoad(const std::shared_ptr<LoadState>& state,
     _withoutStore = true;
     loaded.account = unitIn(file, kStorelessAccount);
     _dropEarlier = file.contains(kStorelessPrefix + kToken) || file.contains(kStorelessPrefix + kPassword);
-    if (!loaded.account) {
-      for (const QString& key : {kToken, kPassword}) {
-        const QString value = file.value(kStorelessPrefix + key);
-        if (!value.isEmpty()) loaded.legacy.insert(key, value);
-      }
+    for (const QString& key : {kToken, kPassword}) {
+      const QString value = file.value(kStorelessPrefix + key);
+      if (!value.isEmpty()) loaded.legacy.insert(key, value);
     }
   } else {
     // A copy in the file is newer than what the credential store holds, also when it cannot be read now.
@@ -155,19 +153,18 @@ void AccountStore::finishLoad(const std::shared_ptr<LoadState>& state,
     if (opened(loaded.opened)) _storeOpen = true;
     _dropEarlier = _storeOpen && (file.contains(kToken) || file.contains(kPassword) ||
                                   state->store.contains(kToken) || state->store.contains(kPassword));
-    if (_storeOpen && !loaded.account) {
-      loaded.account = unitIn(state->store, kAccount);
-      if (!loaded.account) {
-        // The earlier version kept a secret the credential store refused in the file, newer than its own.
-        for (const QString& key : {kToken, kPassword}) {
-          if (file.contains(key))
-            loaded.legacy.insert(key, file.value(key));
-          else if (state->store.contains(key))
-            loaded.legacy.insert(key, state->store.value(key));
-        }
+    if (_storeOpen) {
+      if (!loaded.account) loaded.account = unitIn(state->store, kAccount);
+      // The earlier version kept a secret the credential store refused in the file, newer than its own.
+      for (const QString& key : {kToken, kPassword}) {
+        if (file.contains(key))
+          loaded.legacy.insert(key, file.value(key));
+        else if (state->store.contains(key))
+          loaded.legacy.insert(key, state->store.value(key));
       }
     }
   }
+  _loadedGeneration = _generation;
   if (done) done(std::move(loaded));
   writeStore();
 }
@@ -179,7 +176,7 @@ void AccountStore::save(const Account& account, Done done) {
   if (_withoutStore) {
     began();
     _file->write(kStorelessAccount, encode(account), [this, generation](bool stored) {
-      if (stored && _dropEarlier) dropEarlierEntries();
+      if (stored) unitStored(generation);
       tell(generation, stored);
       ended();
     });
@@ -210,7 +207,7 @@ void AccountStore::writeStore() {
     if (stored) {
       _storedGeneration = generation;
       if (onStoreTook) onStoreTook();
-      if (_dropEarlier) dropEarlierEntries();
+      unitStored(generation);
       tell(generation, true);
       if (generation == _generation) {
         if (_fileCopy) dropFileCopy();
@@ -256,22 +253,44 @@ void AccountStore::dropFileCopy() {
   });
 }
 
+// The earlier version's entries go once a unit saved in this run is stored where they were (not the file's
+// copy found at the load, which the caller may be replacing with them; a unit only in the file leaves the
+// credential store's entries, which the settings then tell apart, see SpUtil).
+void AccountStore::unitStored(quint64 generation) {
+  if (generation > _loadedGeneration) dropEarlierEntries();
+}
+
+// The token goes first, the password after it: entries found with a token count as an account, so what
+// an interruption leaves is either the whole of them or no account.
 void AccountStore::dropEarlierEntries() {
+  if (!_dropEarlier) return;
   _dropEarlier = false;
-  QStringList fileKeys;
-  if (_withoutStore) {
-    fileKeys = {kStorelessPrefix + kToken, kStorelessPrefix + kPassword};
-  } else {
-    fileKeys = {kToken, kPassword};
-    for (const QString& key : {kToken, kPassword}) {
-      began();
-      _store->remove(key, [this](bool) { ended(); });
+  const QString prefix = _withoutStore ? kStorelessPrefix : QString();
+  removeEarlier(prefix + kToken, [this, prefix](bool removed) {
+    if (removed) removeEarlier(prefix + kPassword, [](bool) {});
+  });
+}
+
+// From the file, and from the credential store unless there is none; a failure is tried again at the next
+// stored unit.
+void AccountStore::removeEarlier(const QString& key, std::function<void(bool removed)> done) {
+  auto left = std::make_shared<int>(_withoutStore ? 1 : 2);
+  auto allRemoved = std::make_shared<bool>(true);
+  auto removedOne = [this, left, allRemoved, done](bool removed) {
+    if (!removed) *allRemoved = false;
+    if (--*left > 0) return;
+    if (!*allRemoved) {
+      LoggerUtil::instance().e(
+          QStringLiteral("could not remove an earlier version's entries of the account; tried again at the "
+                         "next write"));
+      _dropEarlier = true;
     }
-  }
-  for (const QString& key : fileKeys) {
-    began();
-    _file->remove(key, [this](bool) { ended(); });
-  }
+    done(*allRemoved);
+    ended();
+  };
+  began();
+  if (!_withoutStore) _store->remove(key, removedOne);
+  _file->remove(key, removedOne);
 }
 
 void AccountStore::offer(const Account& account, Done done) {

@@ -37,8 +37,9 @@ class AccountStore {
     Opened opened = Opened::Unavailable;
     // The stored unit: the file's copy where it has one, else the credential store's.
     std::optional<Account> account;
-    // An earlier version stored the secrets one by one ("token", "StoreKeys.password"): those found, when
-    // no unit is stored. Such entries go once a unit is stored.
+    // An earlier version stored the secrets one by one ("token", "StoreKeys.password"): those found, beside
+    // a unit or not, where what the credential store holds is known (it gave its content, or there is
+    // none). Such entries go once a unit is stored (or `dropEarlierEntries`), the token first.
     SecretStore::Values legacy;
   };
   using Done = std::function<void(bool stored)>;
@@ -56,6 +57,8 @@ class AccountStore {
   void save(const Account& account, Done done = {});
   // The account offered to the credential store alone (never to the file); true when it took it.
   void offer(const Account& account, Done done);
+  // Removes the earlier version's entries found at the load now: the stored unit is newer than they are.
+  void dropEarlierEntries();
   // Waits (running the event loop) until every write has ended, at most until `deadline`; shortly before
   // it, a unit the credential store has not taken yet is written to the file. True when all ended.
   bool drain(std::chrono::steady_clock::time_point deadline);
@@ -71,7 +74,8 @@ class AccountStore {
   void writeStore();
   void keepInFile();
   void dropFileCopy();
-  void dropEarlierEntries();
+  void unitStored(quint64 generation);
+  void removeEarlier(const QString& key, std::function<void(bool removed)> done);
   void tell(quint64 generation, bool stored);
   void began() { ++_busy; }
   void ended() { --_busy; }
@@ -89,6 +93,7 @@ class AccountStore {
   bool _dropEarlier = false;   // the earlier version's entries go once the unit is stored
   Account _latest;
   quint64 _generation = 0;        // of `_latest`; each save makes a new one
+  quint64 _loadedGeneration = 0;  // of the unit found at the load
   quint64 _storedGeneration = 0;  // the newest the credential store took
   quint64 _fileGeneration = 0;    // the newest written to the file (0: the file holds no copy)
   int _busy = 0;                  // writes and removals on their way

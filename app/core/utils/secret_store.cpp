@@ -163,24 +163,54 @@ bool makeOwnerOnlyFolder(const QString& folder) {
   return ::chmod(QFile::encodeName(folder).constData(), 0700) == 0;
 }
 
-// Missing or unreadable file: no secrets.
-SecretStore::Values readSecretFile(const QString& path) {
+// The secrets of the file, and why it could not be read (empty when it was, or is missing). The reason
+// never quotes the content: the parser's message would.
+struct SecretFile {
   SecretStore::Values values;
+  QString unreadable;
+};
+
+// Missing or unreadable file: no secrets.
+SecretFile readSecretFile(const QString& path) {
+  SecretFile read;
+  const QFileInfo info(path);
+  if (!info.exists()) return read;
+  if (info.isDir()) {
+    read.unreadable = QStringLiteral("a folder is in its place");
+    return read;
+  }
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return values;
+  if (!file.open(QIODevice::ReadOnly)) {
+    read.unreadable = QStringLiteral("it cannot be opened: %1").arg(file.errorString());
+    return read;
+  }
+  const QByteArray text = file.readAll();
+  if (text.trimmed().isEmpty()) {
+    read.unreadable = QStringLiteral("it is empty");
+    return read;
+  }
   Json json;
   try {
-    const QByteArray text = file.readAll();
     json = parseJsonText(std::string_view(text.constData(), size_t(text.size())));
   } catch (const JsonReadError&) {
-    return values;
+    read.unreadable = QStringLiteral("it is not JSON");
+    return read;
   }
-  if (!json.is_object()) return values;
+  if (!json.is_object()) {
+    read.unreadable = QStringLiteral("it holds no JSON object");
+    return read;
+  }
   for (const auto& [key, value] : json.items()) {
     if (value.is_string())
-      values.insert(QString::fromStdString(key), QString::fromStdString(value.get<std::string>()));
+      read.values.insert(QString::fromStdString(key), QString::fromStdString(value.get<std::string>()));
   }
-  return values;
+  return read;
+}
+
+// On the UI thread, where the log is written from.
+void logUnreadable(const QString& path, const QString& reason, const char* consequence) {
+  LoggerUtil::instance().e(QStringLiteral("the owner-only secrets file %1 cannot be read (%2); %3")
+                               .arg(path, reason, QLatin1String(consequence)));
 }
 
 // Replaces the file in one step, through a new file that is 0600 from its creation: the secrets are never
@@ -222,12 +252,15 @@ void FileSecretStore::removeLeftovers() {
 void FileSecretStore::load(const QStringList& keys, LoadDone done) {
   QObject* context = _context.get();
   _queue->post([path = _path, keys, done, context] {
-    const Values all = readSecretFile(path);
+    const SecretFile all = readSecretFile(path);
     Values values;
     for (const QString& key : keys) {
-      if (all.contains(key)) values.insert(key, all.value(key));
+      if (all.values.contains(key)) values.insert(key, all.values.value(key));
     }
-    postTo(context, [done, values] { done(Load::Answered, values); });
+    postTo(context, [done, values, path, reason = all.unreadable] {
+      if (!reason.isEmpty()) logUnreadable(path, reason, "it is taken as holding no secrets");
+      done(Load::Answered, values);
+    });
   });
 }
 
@@ -242,11 +275,19 @@ void FileSecretStore::remove(const QString& key, Done done) {
 void FileSecretStore::change(std::function<void(Values&)> edit, Done done) {
   QObject* context = _context.get();
   _queue->post([path = _path, edit, done, context] {
-    Values values = readSecretFile(path);
-    const Values before = values;
+    const SecretFile read = readSecretFile(path);
+    Values values = read.values;
     edit(values);
     // Nothing to change (e.g. removing from a store that never held anything): leave the disk alone.
-    const bool ok = values == before || writeSecretFile(path, values);
-    if (done) postTo(context, [done, ok] { done(ok); });
+    const bool unchanged = values == read.values;
+    const bool ok = unchanged || writeSecretFile(path, values);
+    postTo(context, [done, ok, unchanged, path, reason = read.unreadable] {
+      if (!reason.isEmpty())
+        logUnreadable(path, reason,
+                      unchanged ? "it is left as it is"
+                      : ok      ? "it is replaced by the change"
+                                : "the change could not replace it");
+      if (done) done(ok);
+    });
   });
 }

@@ -167,16 +167,26 @@ void SpUtil::finishIfReady() {
     const AccountStore::Loaded& loaded = *_loaded;
     _withoutStore = loaded.opened == Opened::NoStore;
     const bool storeOpen = loaded.opened == Opened::Answered || loaded.opened == Opened::Unverified;
-    bool convert = false;
-    const QString oldUserKey = _withoutStore ? kStorelessUser : storeKey(StoreKeys::userInfo);
-    if (loaded.account) {
-      _account = *loaded.account;
-    } else if (loaded.legacy.contains(kToken)) {
-      // Stored by an earlier version: the secrets one by one, the user record in the preferences.
+    const QString oldUserKey = earlierUserKey();
+    const QString oldUser = _prefs.value(oldUserKey).toString();
+    // Stored by an earlier version: the secrets one by one, the user record in the preferences. Its
+    // entries go once the unit made of them is stored, and its user record goes whenever a unit is stored:
+    // a token with that record beside a unit was signed in by that version after this one last ran, and
+    // wins. Without the record it is a leftover of this version's conversion, or older than a unit this
+    // version stored while it could not reach them.
+    const bool convert = loaded.legacy.contains(kToken) &&
+                         (!loaded.account || (!loaded.legacy.value(kToken).isEmpty() && !oldUser.isEmpty()));
+    if (convert) {
       _account = loaded.legacy;
-      const QString user = _prefs.value(oldUserKey).toString();
-      if (!user.isEmpty()) _account.insert(storeKey(StoreKeys::userInfo), user);
-      convert = true;
+      if (!oldUser.isEmpty()) _account.insert(storeKey(StoreKeys::userInfo), oldUser);
+    } else if (loaded.account) {
+      _account = *loaded.account;
+      // What the earlier version left is known where the credential store gave its content, or where
+      // there is none: it goes now.
+      if (_withoutStore || storeOpen) {
+        _accountStore->dropEarlierEntries();
+        dropEarlierUser();
+      }
     }
     if (loaded.opened == Opened::Unavailable && !loaded.account) _accountInMemory = true;
     // The note is the credential store's: a run without one neither reads nor writes it.
@@ -198,8 +208,8 @@ void SpUtil::finishIfReady() {
     if (storeOpen && held && !_prefs.contains(kTokenStored)) writePreference(kTokenStored, 1, false, {});
     if (convert) {
       ++_writesStarted;
-      _accountStore->save(_account, [this, oldUserKey](bool stored) {
-        if (stored) writePreference(oldUserKey, {}, true, {});
+      _accountStore->save(_account, [this](bool stored) {
+        if (stored) dropEarlierUser();
       });
     }
     if (_accountInMemory)
@@ -313,6 +323,7 @@ bool SpUtil::changeAccount(AccountStore::Account account, AccountChange change, 
           ++_writesStarted;
           _accountStore->save(_account);
         }
+        if (stored) dropEarlierUser();
         if (done) done(stored);
       });
       return true;
@@ -321,10 +332,22 @@ bool SpUtil::changeAccount(AccountStore::Account account, AccountChange change, 
     return true;
   }
   ++_writesStarted;
-  _accountStore->save(_account, [done](bool stored) {
+  _accountStore->save(_account, [this, done](bool stored) {
+    if (stored) dropEarlierUser();
     if (done) done(stored);
   });
   return true;
+}
+
+// Where the earlier version kept the user record of this run's kind (with or without a credential store).
+QString SpUtil::earlierUserKey() const {
+  return _withoutStore ? kStorelessUser : storeKey(StoreKeys::userInfo);
+}
+
+// The earlier version's user record, in the clear in the preferences: superseded by a stored unit.
+void SpUtil::dropEarlierUser() {
+  const QString key = earlierUserKey();
+  if (_prefs.contains(key)) writePreference(key, {}, true, {});
 }
 
 bool SpUtil::storeAccount(const QString& token, const UserInfoEntity& user, std::optional<QString> password,
@@ -442,8 +465,10 @@ void SpUtil::flushPreferences() {
 bool SpUtil::drain(std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     const quint64 started = _writesStarted;
-    if (!_queue->drain(deadline)) return false;
+    // The account first: a preference write can be held for half a minute (a settings lock file that a
+    // killed run left half-written), and must not cut the account's writes short.
     if (_accountStore && !_accountStore->drain(deadline)) return false;
+    if (!_queue->drain(deadline)) return false;
     // The `done` callbacks of the writes that ended are queued; they may start more.
     QCoreApplication::sendPostedEvents(_context.get());
     if (_writesStarted == started && _queue->drain(deadline)) return true;

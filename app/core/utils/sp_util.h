@@ -33,7 +33,8 @@ QString storeKey(StoreKeys key);
 // told whether the value is stored. A sign-in, registration or sign-out is stored with `storeAccount` /
 // `clearAccount`, all parts in one write; the single-key operations rewrite the unit with one part changed.
 // An account stored by an earlier version (secrets as separate entries, the user in the preferences) is
-// read and stored again as a unit.
+// read and stored again as a unit, also over a unit found beside it: that version ran after this one (whose
+// conversion removes such entries); those entries and that user record go once a unit is stored or found.
 //
 // The credential store gets a bounded time for its first answer (a store behind a password prompt must not
 // hold the start). When it does not give its content in that time (slow, locked, refused), and the file
@@ -170,6 +171,8 @@ class SpUtil {
   void finishIfReady();
   void later(std::function<void()> done);
   void noteAccountStored();
+  QString earlierUserKey() const;
+  void dropEarlierUser();
 
   QString _settingsPath;
   std::function<std::unique_ptr<SecretStore>()> _makeSecretStore;

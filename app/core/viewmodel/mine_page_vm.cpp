@@ -126,25 +126,25 @@ void MinePageVM::guestLogin(Success onSuccess, Failure onError, AfterDispose aft
   auto reach = [self, stillCall] { return alive(self) || stillCall; };
   HttpUtils().request(
       [self, reach, onSuccess = std::move(onSuccess)](HttpUtils::Call call) {
-        ApiService::instance().guestLogin(call.guard([self, reach, call,
-                                                      onSuccess](std::optional<ResultUserInfoEntity> answer) {
-          if (!answer) {
-            if (reach() && onSuccess) onSuccess();
-            return call.done();
-          }
-          // Token and user are stored together or not at all: an answer without either fails here.
-          const SignInAccount account = signInAccount(*answer);
-          if (self) self->userInfo = account.user;
-          // The user's own sign-out: the guest is stored (token and user in one write) and announced
-          // once stored.
-          SpUtil::instance().storeAccount(account.token, account.user, std::nullopt, AccountChange::ByUser,
-                                          [reach, call, user = account.user, onSuccess] {
-                                            eventBus.emit(Events::logout, user);
-                                            if (reach() && onSuccess) onSuccess();
-                                            call.done();
-                                          });
-        }),
-                                          call.errorHandler());
+        ApiService::instance().guestLogin(
+            call.guard([self, reach, call, onSuccess](std::optional<ResultUserInfoEntity> answer) {
+              if (!answer) {
+                if (reach() && onSuccess) onSuccess();
+                return call.done();
+              }
+              // Token and user are stored together or not at all: an answer without either fails here.
+              const SignInAccount account = signInAccount(*answer);
+              if (self) self->userInfo = account.user;
+              // The user's own sign-out: the guest is stored (token and user in one write; a guest has no
+              // password) and announced once stored.
+              SpUtil::instance().storeAccount(account.token, account.user, QString(), AccountChange::ByUser,
+                                              [reach, call, user = account.user, onSuccess] {
+                                                eventBus.emit(Events::logout, user);
+                                                if (reach() && onSuccess) onSuccess();
+                                                call.done();
+                                              });
+            }),
+            call.errorHandler());
       },
       [reach, onError = std::move(onError)](const ApiException& error) {
         if (reach() && onError) onError(error);

@@ -8,6 +8,23 @@
 #include "core/utils/sp_util.h"
 #include "core/viewmodel/verify_code.h"
 
+namespace {
+
+// Whether the stored account is the one a reset names: a phone account by its dialling code and number
+// (the account name, or the phone number where the record carries the code), an e-mail account by its
+// address. A password stored beside any other account would be sent, and checked, as that account's.
+bool isStoredAccount(const QString& name, bool phone) {
+  const std::optional<UserInfoEntity> user = SpUtil::instance().getUserInfo();
+  if (!user || user->isGuest == 1) return false;
+  const auto names = [&](const std::optional<QString>& field) {
+    if (!field || field->isEmpty()) return false;
+    return phone ? *field == name : field->compare(name, Qt::CaseInsensitive) == 0;
+  };
+  return names(user->userName) || names(phone ? user->mobile : user->email);
+}
+
+}  // namespace
+
 ResetPasswordPageVM::ResetPasswordPageVM() : _countDownUtils(CountDownUtils::instance()) {
   _countDown = followCountDown(_countDownUtils, this, [this](int count) { setCountDown(count); });
   notifyListeners();
@@ -50,10 +67,12 @@ void ResetPasswordPageVM::resetPasswd(const QString& recvName, const QString& ne
   req.recvName = composedName(recvName);
   req.newPasswd = newPasswd;
   req.regType = _loginType == 0 ? 2 : 1;
+  const bool phone = _loginType == 0;
   HttpUtils().request(
       [=](HttpUtils::Call call) {
         ApiService::instance().resetPasswd(req, call.guard([=](std::optional<ResetPwdEntity>) {
-          SpUtil::instance().setPassword(newPasswd);
+          // Into the account signed in when the answer comes, only when it is the account reset.
+          if (isStoredAccount(*req.recvName, phone)) SpUtil::instance().setPassword(newPasswd);
           call.done();
           if (self && !self->disposed() && onSuccess) onSuccess();
         }),

@@ -8,7 +8,8 @@
 class CountDownUtils;
 
 // The view model of the password-reset page: recovery kind, dialling code and the shared verification-code
-// countdown, and the page's two service calls. A successful reset stores the new password.
+// countdown, and the page's two service calls. A successful reset stores the new password when the account
+// reset is the stored one (the signed-in account, or the one whose session the service ended).
 //
 // Errors reach `onError` only while the view model is not disposed; the expired login token (code 5) is
 // handled by the runner. Success callbacks run after the loading overlay is gone and skip a disposed model.

@@ -150,9 +150,10 @@ void SplashPage::_guestLogin(bool isRetry) {
               // fail as an unreadable answer does.
               const SignInAccount account = signInAccount(*result);
               self->_guestAnswered = true;
-              // Token and user in one write; an automatic sign-in, kept in memory where the stored account
-              // could not be read.
-              SpUtil::instance().storeAccount(account.token, account.user, std::nullopt,
+              // Token and user in one write, without a password: a guest has none, and the password of the
+              // member signed in before (whose token the service ended) must not stay beside the guest. An
+              // automatic sign-in, kept in memory where the stored account could not be read.
+              SpUtil::instance().storeAccount(account.token, account.user, QString(),
                                               AccountChange::Automatic, [self, call] {
                                                 if (live(self)) self->_getBaseInfo();
                                                 call.done();

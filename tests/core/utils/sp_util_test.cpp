@@ -648,4 +648,156 @@ TEST_F(SpUtilTest, DrainWaitsForWritesThatEndedWritesStart) {
   EXPECT_TRUE(storedPart(*_vault, "StoreKeys.userInfo"));
 }
 
+// An earlier version stored the account's secrets one by one ("token", "StoreKeys.password") and the user
+// record in the preferences ("StoreKeys.userInfo"); without a credential store under "withoutStore/" in the
+// owner-only file and the preferences. Its conversion removes them once the unit is stored, and the user
+// record goes whenever a unit is stored or found, so a token with that record beside a unit was signed in
+// by that version after this one ran: it wins, whole (the unit's password does not stay beside it), and
+// its entries go. What a conversion interrupted leaves beside its unit (the user record, a password or a
+// token without the record) goes, and the unit stays.
+TEST_F(SpUtilTest, EarlierEntriesBesideAUnit) {
+  struct Case {
+    const char* name;
+    bool withoutStore;
+    const char* token;  // the earlier entries; null: none
+    const char* password;
+    const char* userName;  // of the earlier user record
+    const char* expectToken;
+    const char* expectPassword;
+    const char* expectUser;
+  };
+  const Case cases[] = {
+      {"a member signed in there", false, "tok-earlier", "pw-earlier", "earlier", "tok-earlier", "pw-earlier",
+       "earlier"},
+      {"a guest signed in there", false, "tok-guest", nullptr, "guest", "tok-guest", "", "guest"},
+      {"a member signed in there, without a store", true, "tok-earlier", "pw-earlier", "earlier",
+       "tok-earlier", "pw-earlier", "earlier"},
+      {"the user record a conversion left", false, nullptr, nullptr, "earlier", "tok-unit", "pw-unit",
+       "unit"},
+      {"the user record a conversion left, without a store", true, nullptr, nullptr, "earlier", "tok-unit",
+       "pw-unit", "unit"},
+      {"a password a conversion left", false, nullptr, "pw-earlier", nullptr, "tok-unit", "pw-unit", "unit"},
+      {"a token and password without the user record", false, "tok-earlier", "pw-earlier", nullptr,
+       "tok-unit", "pw-unit", "unit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(settingsPath());
+    QFile::remove(secretPath());
+    _vault->values.clear();
+    _vault->answers = !c.withoutStore;
+    _vault->noAnswer = SecretStore::Load::NoStore;
+    UserInfoEntity unitUser = sampleUser();
+    unitUser.userName = QStringLiteral("unit");
+    {
+      auto util = openUtil();
+      util->storeAccount("tok-unit", unitUser, QStringLiteral("pw-unit"), AccountChange::ByUser);
+      ASSERT_TRUE(util->drain(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    }
+    // As the earlier version wrote them.
+    const QString prefix = c.withoutStore ? QStringLiteral("withoutStore/") : QString();
+    FileSecretStore file(secretPath());
+    for (const auto& [key, value] :
+         {std::pair{"token", c.token}, std::pair{"StoreKeys.password", c.password}}) {
+      if (!value) continue;
+      if (!c.withoutStore) {
+        _vault->values.insert(QString::fromLatin1(key), QString::fromLatin1(value));
+        continue;
+      }
+      bool written = false;
+      file.write(prefix + QString::fromLatin1(key), QString::fromLatin1(value),
+                 [&](bool) { written = true; });
+      ASSERT_TRUE(waitFor(written));
+    }
+    if (c.userName) {
+      UserInfoEntity user = sampleUser();
+      user.userId = 77;
+      user.userName = QString::fromLatin1(c.userName);
+      QSettings old(settingsPath(), QSettings::IniFormat);
+      old.setValue(prefix + storeKey(StoreKeys::userInfo), QString::fromStdString(user.toJson().dump()));
+    }
+
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE(start);
+      auto util = openUtil();
+      EXPECT_EQ(util->getString("token"), c.expectToken);
+      EXPECT_EQ(util->getPassword(), c.expectPassword);
+      ASSERT_TRUE(util->getUserInfo());
+      EXPECT_EQ(util->getUserInfo()->userName, c.expectUser);
+      ASSERT_TRUE(util->drain(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+      // None of the earlier entries is left.
+      EXPECT_FALSE(_vault->values.contains("token"));
+      EXPECT_FALSE(_vault->values.contains("StoreKeys.password"));
+      QFile secrets(secretPath());
+      const QByteArray inFile = secrets.open(QIODevice::ReadOnly) ? secrets.readAll() : QByteArray();
+      EXPECT_FALSE(inFile.contains("withoutStore/token")) << inFile.toStdString();
+      EXPECT_FALSE(inFile.contains("withoutStore/StoreKeys.password")) << inFile.toStdString();
+      EXPECT_FALSE(preferencesFile().contains("userInfo")) << preferencesFile().toStdString();
+    }
+  }
+  _vault->answers = true;
+}
+
+// An owner-only secrets file that cannot be read is taken as holding nothing, and the log says why, without
+// any of its content.
+TEST_F(SpUtilTest, AnUnreadableSecretsFileIsLoggedWithItsReason) {
+  struct Case {
+    const char* name;
+    std::optional<QByteArray> content;  // nullopt: a folder in the file's place
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"bad JSON", QByteArray(R"({"withoutStore/account":"{\"token\":\"tok-in-file-5e1)"), "it is not JSON"},
+      {"empty", QByteArray(), "it is empty"},
+      {"blank", QByteArray(" \n"), "it is empty"},
+      {"not an object", QByteArray(R"(["tok-in-file-5e1"])"), "it holds no JSON object"},
+      {"a folder", std::nullopt, "a folder is in its place"},
+  };
+  _vault->answers = false;  // the file is the store
+  _vault->noAnswer = SecretStore::Load::NoStore;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(secretPath()).removeRecursively();
+    QFile::remove(secretPath());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(secretPath()).absolutePath()));
+    if (c.content) {
+      QFile file(secretPath());
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(*c.content);
+    } else {
+      ASSERT_TRUE(QDir().mkpath(secretPath()));
+    }
+    auto util = openUtil();
+    EXPECT_TRUE(util->getString("token").isEmpty());
+    const QString log = QString::fromUtf8(test_support::todaysLog());
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("the owner-only secrets file %1 cannot be read (%2); it is taken as "
+                                    "holding no secrets")
+                         .arg(secretPath(), QString::fromLatin1(c.reason))))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains("tok-in-file-5e1"));
+  }
+  QDir(secretPath()).removeRecursively();
+  _vault->answers = true;
+}
+
+// A kill in the middle of a settings write can leave the settings' lock file empty, which holds the next
+// run's settings writes for half a minute. The way out still waits for the account's writes within its
+// bound.
+TEST_F(SpUtilTest, DrainWaitsForTheAccountWhileASettingsWriteIsHeld) {
+  auto util = openUtil();
+  const QString lock = settingsPath() + QStringLiteral(".lock");
+  {
+    QFile empty(lock);
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+  }
+  _vault->writeAfterMs = 200;
+  util->setProxyMode(1);  // held by the lock file
+  util->storeAccount("tok-held", sampleUser(), QStringLiteral("pw-held"), AccountChange::ByUser);
+  EXPECT_FALSE(util->drain(std::chrono::steady_clock::now() + std::chrono::seconds(1)));
+  EXPECT_EQ(storedPart(*_vault, "token"), "tok-held");
+  QFile::remove(lock);  // the held write goes on
+  _vault->writeAfterMs = 0;
+}
+
 }  // namespace

@@ -462,7 +462,12 @@ TEST_F(LoginVMTest, CountdownTicksReachEveryLiveModel) {
 }
 
 TEST_F(LoginVMTest, ResetStoresTheNewPassword) {
-  SpUtil::instance().setPassword(QStringLiteral("old"));
+  UserInfoEntity member;
+  member.userId = 7;
+  member.userName = QStringLiteral("+865551234");
+  member.isGuest = 0;
+  SpUtil::instance().storeAccount(QStringLiteral("token-member"), member, QStringLiteral("old"),
+                                  AccountChange::ByUser);
   ResetPasswordPageVM vm;
   Outcome o;
   vm.resetPasswd(QStringLiteral("5551234"), QStringLiteral("newpass1"), QStringLiteral("4321"), succeed(o),
@@ -484,6 +489,57 @@ TEST_F(LoginVMTest, ResetStoresTheNewPassword) {
   EXPECT_EQ(lastBody(kReset)["regType"], 1);
   EXPECT_EQ(lastBody(kReset)["recvName"], "a@b.c");
   EXPECT_EQ(SpUtil::instance().getPassword(), "newpass1");
+}
+
+// A reset stores its new password only beside the stored account it reset (the signed-in one, or the one
+// whose session the service ended): a phone account by its dialling code and number, an e-mail account by
+// its address, in any case. Beside a guest, or another account, the stored password stays as it was.
+TEST_F(LoginVMTest, ResetStoresTheNewPasswordOnlyBesideTheAccountReset) {
+  const auto user = [](qint64 id, const char* name, const char* mobile, const char* email, qint64 isGuest) {
+    return UserInfoEntity::fromJson(
+        Json{{"userId", id}, {"userName", name}, {"mobile", mobile}, {"email", email}, {"isGuest", isGuest}});
+  };
+  const UserInfoEntity phoneMember = user(7, "+865551234", "+865551234", "", 0);
+  const UserInfoEntity emailMember = user(8, "m@example.com", "+85266667777", "m@example.com", 0);
+  const UserInfoEntity guest = user(9001, "guest9001", "", "", 1);
+  struct Case {
+    const char* name;
+    std::optional<UserInfoEntity> stored;
+    int loginType;  // 0 phone, 1 e-mail
+    const char* areaCode;
+    const char* account;
+    bool storesIt;
+  };
+  const Case cases[] = {
+      {"the phone member", phoneMember, 0, "+86", "5551234", true},
+      {"the phone member's number with another dialling code", phoneMember, 0, "+852", "5551234", false},
+      {"another number", phoneMember, 0, "+86", "5551235", false},
+      {"the e-mail member, in other case", emailMember, 1, "+86", "M@Example.COM", true},
+      {"the e-mail member by its phone", emailMember, 0, "+852", "66667777", true},
+      {"another e-mail address", emailMember, 1, "+86", "x@example.com", false},
+      {"as a guest", guest, 0, "+86", "5551234", false},
+      {"nothing stored", std::nullopt, 1, "+86", "m@example.com", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& sp = SpUtil::instance();
+    const QString old = c.stored && c.stored->isGuest != 1 ? QStringLiteral("old-pw") : QString();
+    if (c.stored) {
+      sp.storeAccount(QStringLiteral("token-stored"), *c.stored, old, AccountChange::ByUser);
+    } else {
+      sp.clearAccount(AccountChange::ByUser);
+    }
+    ResetPasswordPageVM vm;
+    vm.setLoginType(c.loginType);
+    vm.setAreaCode(QString::fromLatin1(c.areaCode));
+    Outcome o;
+    vm.resetPasswd(QString::fromLatin1(c.account), QStringLiteral("newpass1"), QStringLiteral("4321"),
+                   succeed(o), fail(o));
+    waitFor(o);
+    EXPECT_EQ(o.successes, 1);
+    EXPECT_EQ(sp.getPassword(), c.storesIt ? QStringLiteral("newpass1") : old);
+    EXPECT_EQ(sp.getString("token"), c.stored ? "token-stored" : "");
+  }
 }
 
 }  // namespace

@@ -23,6 +23,15 @@ namespace {
 const QString kReset = QStringLiteral("/api/app/base/reset_passwd");
 const QString kModify = QStringLiteral("/api/app/client/modify_passwd");
 
+UserInfoEntity signedInMember(const QString& email = QStringLiteral("alice@example.com")) {
+  UserInfoEntity member;
+  member.userId = 7;
+  member.userName = email;
+  member.email = email;
+  member.isGuest = 0;
+  return member;
+}
+
 class PasswordPagesTest : public FakeServiceTest {
  protected:
   void SetUp() override {
@@ -110,6 +119,9 @@ TEST_F(PasswordPagesTest, PhoneFieldKeepsDigitsOnly) {
 }
 
 TEST_F(PasswordPagesTest, ResetChecksInOrder) {
+  // The account reset is the one signed in: the new password is stored beside it.
+  SpUtil::instance().storeAccount(QStringLiteral("token-member"), signedInMember(QStringLiteral("a@b.c")),
+                                  QStringLiteral("old-pass"), AccountChange::ByUser);
   auto* page = routes.open<ResetPasswordPage>(Routes::resetPasswordPage);
   QWidget* reset = child(page, "resetButton");
   EXPECT_EQ(tap(reset), "请输入手机号");
@@ -222,7 +234,8 @@ TEST_F(PasswordPagesTest, ModifyChecksTheOldPasswordLocally) {
 }
 
 TEST_F(PasswordPagesTest, ModifySendsAndStoresTheNewPassword) {
-  SpUtil::instance().setPassword(QStringLiteral("old-pass"));
+  SpUtil::instance().storeAccount(QStringLiteral("token-member"), signedInMember(),
+                                  QStringLiteral("old-pass"), AccountChange::ByUser);
   auto* page = routes.open<ModifyPasswordPage>(Routes::modifyPasswordPage);
   ASSERT_TRUE(page);
   EXPECT_EQ(child<QLabel>(page, "pageTitle")->text(), "修改密码");
@@ -243,6 +256,32 @@ TEST_F(PasswordPagesTest, ModifySendsAndStoresTheNewPassword) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return routes.popped; }, 5000));
   EXPECT_EQ(fake.requestsTo(kModify).last().json(), (Json{{"newPasswd", "new-pass"}}));
   EXPECT_EQ(SpUtil::instance().getPassword(), "new-pass");
+}
+
+// The change is answered after another account was signed in meanwhile (the daemon's forced logout signs
+// in a guest while the change page is open): the new password is the changed account's, and is not stored
+// beside the guest.
+TEST_F(PasswordPagesTest, AChangeAnsweredAfterAnotherSignInIsNotStoredBesideIt) {
+  auto& sp = SpUtil::instance();
+  sp.storeAccount(QStringLiteral("token-member"), signedInMember(), QStringLiteral("old-pass"),
+                  AccountChange::ByUser);
+  auto* page = routes.open<ModifyPasswordPage>(Routes::modifyPasswordPage);
+  ASSERT_TRUE(page);
+  field(page, "oldPasswordField")->setText(QStringLiteral("old-pass"));
+  field(page, "newPasswordField")->setText(QStringLiteral("new-pass"));
+  fake.setReply(kModify, FakeReply::stall(std::chrono::milliseconds(500)));
+  click(child(page, "confirmButton"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !fake.requestsTo(kModify).isEmpty(); }, 5000));
+  UserInfoEntity guest;
+  guest.userId = 9001;
+  guest.userName = QStringLiteral("guest9001");
+  guest.isGuest = 1;
+  sp.storeAccount(QStringLiteral("token-guest"), guest, QString(), AccountChange::Automatic);
+
+  EXPECT_EQ(waitForToast(), "修改成功");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return routes.popped; }, 5000));
+  EXPECT_EQ(sp.getString("token"), "token-guest");
+  EXPECT_EQ(sp.getPassword(), "");
 }
 
 }  // namespace

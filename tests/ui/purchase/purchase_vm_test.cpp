@@ -311,8 +311,8 @@ TEST_F(PurchaseVMTest, GuestLoginAnnouncesTheGuestAfterTokenAndUserAreStored) {
   EXPECT_EQ(argument->userName, "guest9001");
   EXPECT_EQ(storedSeen->userName, "guest9001");
   EXPECT_EQ(vm.userInfo->isGuest, 1);
-  // This guest login leaves the stored password alone; the account page removes it beforehand.
-  EXPECT_EQ(SpUtil::instance().getPassword(), "secret");
+  // A guest has no password: the one stored (the member's) goes with the member's token and user.
+  EXPECT_EQ(SpUtil::instance().getPassword(), "");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "engine/platform_services.h"
 #include "support/fake_service_test.h"
 #include "support/published.h"
+#include "support/splash_routes.h"
 #include "ui/pages/splash_page.h"
 #include "ui/toolkit/dialogs.h"
 #include "ui/toolkit/navigator.h"
@@ -84,17 +85,7 @@ class SplashPageTest : public test_support::FakeServiceTest {
     sp.setBaseInfo(BaseInfoEntity::fromJson(fake.fixtureData(kBaseInfo)));
     SplashPage::retryDelayMs = 2000;
     QWidget& window = test_support::hostWindow();
-    nav = new Navigator(
-        [](const RouteSettings& settings) -> std::optional<PageRoute> {
-          const QString name = settings.name;
-          if (name == Routes::splashPage) return PageRoute{name, [] { return new SplashPage; }};
-          return PageRoute{name, [name] {
-                             auto* page = new QWidget;
-                             page->setObjectName(name);
-                             return page;
-                           }};
-        },
-        &window);
+    nav = new Navigator(test_support::splashAndStandIns, &window);
     nav->setTransitionDuration(60000);
     nav->setGeometry(window.rect());
     nav->show();

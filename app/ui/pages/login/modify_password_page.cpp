@@ -15,6 +15,11 @@ namespace {
 
 constexpr QRgb kBoxFill = 0xFF2E3B67;
 
+// The same account: an id and a name, both given and equal.
+bool sameAccount(const std::optional<UserInfoEntity>& a, const std::optional<UserInfoEntity>& b) {
+  return a && b && a->userId && a->userId == b->userId && a->userName == b->userName;
+}
+
 }  // namespace
 
 ModifyPasswordPage::ModifyPasswordPage(QWidget* parent) : QWidget(parent) {
@@ -48,19 +53,23 @@ void ModifyPasswordPage::_modifyPasswd(const QString& oldPassword, const QString
   if (newPassword.size() < 6 || newPassword.size() > 20)
     return ToastUtils::showToast(QStringLiteral("请输入6-20位新密码"));
   QPointer<ModifyPasswordPage> self(this);
+  const std::optional<UserInfoEntity> changed = SpUtil::instance().getUserInfo();
   HttpUtils().request(
-      [self, newPassword](HttpUtils::Call call) {
+      [self, newPassword, changed](HttpUtils::Call call) {
         ReqModifyPwdEntity req;
         req.newPasswd = newPassword;
-        ApiService::instance().modifyPasswd(req,
-                                            call.guard([self, call, newPassword](std::optional<QString>) {
-                                              SpUtil::instance().setPassword(newPassword);
-                                              // After the loading overlay is gone, so the notice stays up.
-                                              call.done();
-                                              ToastUtils::showToast(QStringLiteral("修改成功"));
-                                              if (self) popAuthPage(self);
-                                            }),
-                                            call.errorHandler());
+        ApiService::instance().modifyPasswd(
+            req, call.guard([self, call, newPassword, changed](std::optional<QString>) {
+              // Only beside the account whose password changed: another may have been signed in
+              // meanwhile (a forced logout).
+              if (sameAccount(SpUtil::instance().getUserInfo(), changed))
+                SpUtil::instance().setPassword(newPassword);
+              // After the loading overlay is gone, so the notice stays up.
+              call.done();
+              ToastUtils::showToast(QStringLiteral("修改成功"));
+              if (self) popAuthPage(self);
+            }),
+            call.errorHandler());
       },
       [](const ApiException& error) { ToastUtils::showToast(error.message); });
 }
