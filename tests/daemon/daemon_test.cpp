@@ -1803,10 +1803,14 @@ TEST_F(HelperdBinaryTest, SpeedTestsProbeOnlyOneHostsAddressWrittenCanonically) 
     QTest::qWait(20);
     EXPECT_EQ(catcher.received(), 0) << "datagrams sent";
   }
-  // The same port by a host's address: probed, three times (the answer comes once all three are out).
-  const QString model = QStringLiteral("[{\"addr\":\"127.0.0.1:%1\"}]").arg(port);
-  EXPECT_EQ(root.ask(ipc::Operation::DoPing, {model}, {0}), std::optional<QString>(model));
-  EXPECT_EQ(catcher.received(), 3);
+  // The same port by a host's address, of either family: probed, three times (the answer comes once all
+  // three are out).
+  for (const QString& host : QStringList{"127.0.0.1", "[::1]"}) {
+    SCOPED_TRACE(host.toStdString());
+    const QString model = QStringLiteral("[{\"addr\":\"%1:%2\"}]").arg(host, port);
+    EXPECT_EQ(root.ask(ipc::Operation::DoPing, {model}, {0}), std::optional<QString>(model));
+    EXPECT_EQ(catcher.received(), 3);
+  }
 }
 
 namespace {
@@ -2461,4 +2465,60 @@ TEST_F(HelperdBinaryTest, ASecondDaemonLeavesTheSocketOfAStoppedOneWithAFullBack
   RawClient late(socketPath);
   ASSERT_TRUE(late.connected);
   EXPECT_EQ(late.ask(ipc::Operation::GetVersion, {}, {}), std::optional<QString>(helperd::kHelperVersion));
+}
+
+TEST_F(HelperdBinaryTest, SpeedTestsMeasureIPv4AndIPv6NodesAlike) {
+  const QHostAddress v6(QHostAddress::LocalHostIPv6);
+  struct Case {
+    const char* name;
+    testing_udp::NodeSpec node;
+    // The answer's delay, or -1: silent.
+    int delayMs;
+    // The state the answer gives, or -1: none.
+    int state;
+  };
+  const std::vector<Case> cases = {
+      {"IPv4", testing_udp::NodeSpec::after(0, QByteArray("\x53\x54\x46\x01\x03", 5)), 0, 3},
+      {"IPv6", testing_udp::NodeSpec::after(0, QByteArray("\x53\x54\x46\x01\x04", 5)).on(v6), 0, 4},
+      {"IPv4 after 120 ms", testing_udp::NodeSpec::after(120), 120, 0},
+      {"IPv6 after 120 ms", testing_udp::NodeSpec::after(120).on(v6), 120, 0},
+      {"IPv6, 4 bytes", testing_udp::NodeSpec::after(60, QByteArray("\x53\x54\x46\x01", 4)).on(v6), 60, -1},
+      {"IPv6 silent", testing_udp::NodeSpec::silent().on(v6), -1, -1},
+  };
+  std::vector<testing_udp::NodeSpec> specs;
+  for (const Case& c : cases) specs.push_back(c.node);
+  testing_udp::UdpResponders nodes(specs);
+  start({"--probe-timeout-ms", "300"});
+  ASSERT_TRUE(listening());
+  RawClient root(socketPath);
+  ASSERT_TRUE(root.connected);
+
+  Json model = Json::array();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const QHostAddress& ip = cases[i].node.bindAddress;
+    const QString host =
+        ip.protocol() == QAbstractSocket::IPv6Protocol ? "[" + ip.toString() + "]" : ip.toString();
+    model.push_back(Json{{"nodeId", i + 1},
+                         {"addr", QStringLiteral("%1:%2").arg(host).arg(nodes.port(i)).toStdString()}});
+  }
+  const std::optional<QString> reply =
+      root.ask(ipc::Operation::DoPing, {QString::fromStdString(model.dump())}, {0});
+  ASSERT_TRUE(reply);
+  const Json answer = Json::parse(reply->toStdString());
+  ASSERT_EQ(answer.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(nodes.received(i).size(), 3) << "probes sent";
+    if (cases[i].delayMs < 0) {
+      EXPECT_FALSE(answer[i].contains("mill"));
+      continue;
+    }
+    ASSERT_TRUE(answer[i].contains("mill")) << "an answering node came back silent: " << answer[i].dump();
+    EXPECT_GE(answer[i]["mill"].get<int>(), cases[i].delayMs - 2);
+    EXPECT_LT(answer[i]["mill"].get<int>(), cases[i].delayMs + 200);
+    if (cases[i].state >= 0)
+      EXPECT_EQ(answer[i]["state"], cases[i].state);
+    else
+      EXPECT_FALSE(answer[i].contains("state"));
+  }
 }
