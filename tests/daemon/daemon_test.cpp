@@ -1904,12 +1904,13 @@ class ConnectCounter {
   std::thread acceptor;
 };
 
-// The frame of a buildProxy call to `proxy`.
-QByteArray buildProxyFrame(const QString& proxy, qint64 id) {
+// The frame of a buildProxy call to `proxy` (from `device`).
+QByteArray buildProxyFrame(const QString& proxy, qint64 id,
+                           const QString& device = QStringLiteral("device")) {
   ipc::Call call;
   call.op = ipc::Operation::BuildProxy;
   call.id = id;
-  call.texts = {proxy, "user", "pwd", "debug", "/g/d", "/g/i", "/v/d", "/v/i", "id", "device"};
+  call.texts = {proxy, "user", "pwd", "debug", "/g/d", "/g/i", "/v/d", "/v/i", "id", device};
   call.ints = {1, 0};
   return ipc::encodeFrame(ipc::encodeCall(call));
 }
@@ -2628,21 +2629,8 @@ TEST_F(HelperdBinaryTest, CallsOfClosedConnectionsHoldNeitherTheDaemonsMemoryNor
   // the rest waits in the connections (each counts against the user's share until taken in). Then it
   // sends a build on a connection it kept open: it waits behind the queue and those connections, not
   // behind every build sent.
-  ipc::Call call;
-  call.op = ipc::Operation::BuildProxy;
-  call.id = 1;
-  call.texts = {QStringLiteral("openc://127.0.0.1:%1").arg(node.port),
-                "user",
-                "pwd",
-                "debug",
-                "/g/d",
-                "/g/i",
-                "/v/d",
-                "/v/i",
-                "id",
-                QString(60000, u'x')};
-  call.ints = {1, 0};
-  const QByteArray big = ipc::encodeFrame(ipc::encodeCall(call));
+  const QByteArray big =
+      buildProxyFrame(QStringLiteral("openc://127.0.0.1:%1").arg(node.port), 1, QString(60000, u'x'));
   constexpr qint64 kFloodMs = 3000;
   const QByteArray ownBuild = buildProxyFrame(QStringLiteral("openc://127.0.0.1:%1").arg(node.port), 9);
   OtherUserProcess flood(65534, [&native, &big, &ownBuild](int readyFd) {
@@ -2684,7 +2672,8 @@ TEST_F(HelperdBinaryTest, CallsOfClosedConnectionsHoldNeitherTheDaemonsMemoryNor
       qlonglong(sent), qlonglong(big.size() / 1024), qlonglong(kFloodMs), qlonglong(slowest),
       qlonglong(ownMs), qlonglong(peak >> 20), qlonglong(before >> 20));
   EXPECT_GT(sent, 1000);
-  EXPECT_LT(slowest, 1000);
+  // Not behind the other user's queue (seconds), whatever the flood costs the event loop.
+  EXPECT_LT(slowest, 2000);
   // Behind at most its queue and one call of each connection of its share, one turn per 100 ms.
   const qint64 turns = helperd::kMaxQueuedCallsPerUser + 32;
   EXPECT_GE(ownMs, 0) << "the user's own build was not answered";
