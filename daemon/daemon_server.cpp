@@ -433,8 +433,6 @@ void DaemonServer::onClosed(ClientLink* link) {
 bool DaemonServer::takeInRest(ClientLink* link) {
   QLocalSocket* socket = link->socket;
   ipc::FrameReader& reader = link->reader;
-  // Its frames no longer come in one a turn: they count no more among its user's.
-  releaseFrame(link);
   for (;;) {
     UserTurns& user = _users[link->uid];
     if (int(user.queued.size()) >= kMaxQueuedCallsPerUser) {
@@ -447,7 +445,11 @@ bool DaemonServer::takeInRest(ClientLink* link) {
     }
     QByteArray payload;
     ipc::FrameReader::Status status = reader.next(&payload);
-    while (status == ipc::FrameReader::Status::NeedMore && socket->bytesAvailable() > 0) {
+    // A frame is taken in here only once all of it is in the socket's buffer (which holds at most
+    // kReadChunk): room for it is made only then, so a connection closed halfway through a large frame
+    // holds no more than before.
+    while (status == ipc::FrameReader::Status::NeedMore && socket->bytesAvailable() > 0 &&
+           (!reader.announced() || socket->bytesAvailable() >= reader.missing())) {
       reader.readFrom(*socket, reader.missing());
       status = reader.next(&payload);
     }
@@ -457,8 +459,11 @@ bool DaemonServer::takeInRest(ClientLink* link) {
       // taken in when the event loop tells of them.
       int arriving = 0;
       return socket->state() != QLocalSocket::ConnectedState ||
-             ::ioctl(int(socket->socketDescriptor()), FIONREAD, &arriving) != 0 || arriving == 0;
+             (socket->bytesAvailable() == 0 &&
+              (::ioctl(int(socket->socketDescriptor()), FIONREAD, &arriving) != 0 || arriving == 0));
     }
+    // The frame is in: it no longer counts among its user's frames being taken in.
+    releaseFrame(link);
     const std::optional<ipc::Call> call =
         ipc::decodeCall(std::exchange(payload, QByteArray()), _options.testHooks);
     if (!call) return true;
