@@ -20,6 +20,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -2540,6 +2541,12 @@ qint64 replyMs(int fd, const QByteArray& frame, int timeoutMs) {
   }
 }
 
+// Whether the peer has read everything sent on the Unix stream connection `fd`.
+bool readByPeer(int fd) {
+  int unread = 0;
+  return ::ioctl(fd, TIOCOUTQ, &unread) == 0 && unread == 0;
+}
+
 // The frame of a stop call.
 QByteArray stopFrame() {
   ipc::Call call;
@@ -2566,7 +2573,7 @@ TEST_F(HelperdBinaryTest, ALineOperationWaitingForItsTurnRunsWhenItsConnectionHa
   enum class Stop { OnAnotherConnection, BehindAWaitingBuildOnItsConnection };
   for (const Stop how : {Stop::OnAnotherConnection, Stop::BehindAWaitingBuildOnItsConnection}) {
     SCOPED_TRACE(how == Stop::OnAnotherConnection ? "on another connection" : "behind a waiting build");
-    constexpr int kBuilds = 16;
+    constexpr int kBuilds = 30;
     std::vector<int> burst;
     for (int i = 0; i < kBuilds; ++i) {
       burst.push_back(connectUnix(native));
@@ -2578,11 +2585,14 @@ TEST_F(HelperdBinaryTest, ALineOperationWaitingForItsTurnRunsWhenItsConnectionHa
       tallies[fd].drain(fd);
       return tallies[fd].replies > 0;
     };
-    // The first are answered at once; meanwhile the others are taken in and wait for their turns.
+    // The first are answered at once, the others wait for their turns. The stop goes once the daemon has
+    // read every build: it serves a user's connections in turn, so the stop's turn is after theirs.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return std::count_if(burst.begin(), burst.end(), replied) >= helperd::LinePace::kBurst; },
-        5000));
-    QTest::qWait(200);
+        [&] {
+          return std::count_if(burst.begin(), burst.end(), replied) >= helperd::LinePace::kBurst &&
+                 std::all_of(burst.begin(), burst.end(), readByPeer);
+        },
+        10000));
     const QByteArray stop = stopFrame();
     if (how == Stop::OnAnotherConnection) {
       const int fd = connectUnix(native);
@@ -2597,7 +2607,7 @@ TEST_F(HelperdBinaryTest, ALineOperationWaitingForItsTurnRunsWhenItsConnectionHa
       burst.erase(waiting);
     }
     // Every build runs, then the stop: the line ends and stays so.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return std::all_of(burst.begin(), burst.end(), replied); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::all_of(burst.begin(), burst.end(), replied); }, 15000));
     int code = -1;
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
