@@ -37,7 +37,6 @@ class ClientLink : public QObject {
     // Bytes beyond this stay in the system's socket buffer until the frames before them are served.
     socket->setReadBufferSize(kReadChunk);
     deadline.setSingleShot(true);
-    paceTimer.setSingleShot(true);
   }
 
   // Queues one frame of the connection's own (a reply, an answer). What a connection leaves unsent is
@@ -135,10 +134,11 @@ class ClientLink : public QObject {
   int testsRunning = 0;
   // The latest log line, waiting for the client to take what it was sent before.
   QByteArray pendingLog;
-  // A line operation waiting for its turn among its user's (LinePace), and the timer of that turn. The
-  // connection is not read further meanwhile, and the frame keeps its room among its user's frames.
-  std::optional<ipc::Call> pacedCall;
-  QTimer paceTimer;
+  // Its calls waiting in its user's queue for their turn (LinePace): the connection is not read further
+  // meanwhile, so its calls keep their order.
+  int queuedCalls = 0;
+  // Its client has closed it: only what it sent before is still taken in.
+  bool closed = false;
 
  private:
   void write(const QByteArray& payload) {
@@ -163,6 +163,12 @@ qint64 monotonicMs() {
 // or changes the process code that goes to every client, so a user's are paced.
 bool isLineOperation(ipc::Operation op) {
   return op == ipc::Operation::BuildProxy || op == ipc::Operation::Reconn || op == ipc::Operation::Stop;
+}
+
+// The operations whose effect outlives their reply: the line operations, the routing mode, the test hook.
+bool changesState(ipc::Operation op) {
+  return isLineOperation(op) || op == ipc::Operation::SetSmartMode ||
+         op == ipc::Operation::TestSetProcessCode;
 }
 
 std::optional<uid_t> peerUid(int fd) {
@@ -271,6 +277,10 @@ DaemonServer::DaemonServer(DaemonOptions options, QObject* parent)
   _connectionLog = new ConnectionLog(this);
   _probes = new ProbePool(_options.maxProbes, _options.probeTimeoutMs, users, this);
   _session = new ProxySession(_options.connectTimeoutMs, this);
+  _paceTimer = new QTimer(this);
+  _paceTimer->setSingleShot(true);
+  _paceTimer->setTimerType(Qt::PreciseTimer);
+  connect(_paceTimer, &QTimer::timeout, this, &DaemonServer::runDueCalls);
   connect(_session, &ProxySession::processCodeChanged, this,
           [this](int code) { broadcastLog(QStringLiteral("process code: %1").arg(code)); });
 }
@@ -336,12 +346,13 @@ void DaemonServer::close() {
   for (ClientLink* link : links) {
     link->socket->disconnect(this);
     link->deadline.stop();
-    link->paceTimer.stop();
     link->socket->abort();
     forget(link);
     link->deleteLater();
   }
+  // The daemon ends: queued calls go with it.
   _users.clear();
+  _paceTimer->stop();
   delete _listener;
   _listener = nullptr;
 }
@@ -388,15 +399,8 @@ void DaemonServer::onAccepted(int fd) {
   _links.append(link);
   connect(socket, &QLocalSocket::readyRead, this, [this, link] { scheduleTurn(link); });
   connect(socket, &QLocalSocket::bytesWritten, this, [this, link] { onOutputTaken(link); });
-  connect(socket, &QLocalSocket::disconnected, this, [this, link] {
-    _links.removeOne(link);
-    forget(link);
-    // Its speed tests stop now: nobody is left to answer, and their sockets count against the bounds.
-    _probes->cancel(link);
-    link->deleteLater();
-  });
+  connect(socket, &QLocalSocket::disconnected, this, [this, link] { onClosed(link); });
   connect(&link->deadline, &QTimer::timeout, this, [this, link] { onDeadline(link); });
-  connect(&link->paceTimer, &QTimer::timeout, this, [this, link] { runPacedCall(link); });
   link->deadline.start(_options.idleTimeoutMs);
   if (socket->bytesAvailable() > 0) scheduleTurn(link);
 }
@@ -408,15 +412,79 @@ void DaemonServer::dropHungUp(uid_t uid) {
     if (link->uid != uid) continue;
     // POLLHUP: the peer has closed both ways (a client that only shut down its sending side still reads).
     pollfd p{int(link->socket->socketDescriptor()), 0, 0};
-    if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)) link->socket->abort();
+    // What its client sent before closing is taken in first: one with more than its user's queue has
+    // room for stays until that is in.
+    if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) && takeInRest(link)) link->socket->abort();
   }
 }
 
+void DaemonServer::onClosed(ClientLink* link) {
+  if (!_links.contains(link) || link->closed) return;
+  link->closed = true;
+  link->deadline.stop();
+  // Its speed tests stop now: nobody is left to answer, and their sockets count against the bounds.
+  _probes->cancel(link);
+  link->answers.clear();
+  link->answersOut.clear();
+  link->pingBytes = 0;
+  if (takeInRest(link)) release(link);
+}
+
+bool DaemonServer::takeInRest(ClientLink* link) {
+  QLocalSocket* socket = link->socket;
+  ipc::FrameReader& reader = link->reader;
+  for (;;) {
+    UserTurns& user = _users[link->uid];
+    if (int(user.queued.size()) >= kMaxQueuedCallsPerUser) {
+      // The rest is taken in as the user's queued calls run.
+      if (!link->waiting) {
+        link->waiting = true;
+        user.waiting.push_back(link);
+      }
+      return false;
+    }
+    QByteArray payload;
+    ipc::FrameReader::Status status = reader.next(&payload);
+    // A frame is taken in here only once all of it is in the socket's buffer (which holds at most
+    // kReadChunk): room for it is made only then, so a connection closed halfway through a large frame
+    // holds no more than before.
+    while (status == ipc::FrameReader::Status::NeedMore && socket->bytesAvailable() > 0 &&
+           (!reader.announced() || socket->bytesAvailable() >= reader.missing())) {
+      reader.readFrom(*socket, reader.missing());
+      status = reader.next(&payload);
+    }
+    if (status == ipc::FrameReader::Status::Error) return true;
+    if (status == ipc::FrameReader::Status::NeedMore) {
+      // A client that has hung up while its last bytes are on their way to the socket's buffer: they are
+      // taken in when the event loop tells of them.
+      int arriving = 0;
+      return socket->state() != QLocalSocket::ConnectedState ||
+             (socket->bytesAvailable() == 0 &&
+              (::ioctl(int(socket->socketDescriptor()), FIONREAD, &arriving) != 0 || arriving == 0));
+    }
+    // The frame is in: it no longer counts among its user's frames being taken in.
+    releaseFrame(link);
+    const std::optional<ipc::Call> call =
+        ipc::decodeCall(std::exchange(payload, QByteArray()), _options.testHooks);
+    if (!call) return true;
+    if (changesState(call->op)) queueCall(link, *call);
+  }
+}
+
+void DaemonServer::release(ClientLink* link) {
+  _links.removeOne(link);
+  forget(link);
+  link->deleteLater();
+}
+
 void DaemonServer::forget(ClientLink* link) {
-  link->paceTimer.stop();
   const auto it = _users.find(link->uid);
   if (it == _users.end()) return;
   UserTurns& user = it->second;
+  // Its queued calls still run in their turn; their replies go nowhere.
+  for (QueuedCall& queued : user.queued)
+    if (queued.link == link) queued.link = nullptr;
+  link->queuedCalls = 0;
   if (link->turnQueued)
     user.ready.erase(std::remove(user.ready.begin(), user.ready.end(), link), user.ready.end());
   link->turnQueued = false;
@@ -461,10 +529,12 @@ void DaemonServer::postRound() {
 
 void DaemonServer::releaseFrame(ClientLink* link) {
   if (link->frameBytes == 0) return;
-  UserTurns& user = _users[link->uid];
-  user.frameBytes -= std::exchange(link->frameBytes, 0);
-  // The user's connections that waited for room try again.
-  for (ClientLink* other : std::exchange(user.waiting, {})) {
+  _users[link->uid].frameBytes -= std::exchange(link->frameBytes, 0);
+  wakeWaiting(link->uid);
+}
+
+void DaemonServer::wakeWaiting(uid_t uid) {
+  for (ClientLink* other : std::exchange(_users[uid].waiting, {})) {
     other->waiting = false;
     scheduleTurn(other);
   }
@@ -481,9 +551,13 @@ void DaemonServer::onOutputTaken(ClientLink* link) {
 
 void DaemonServer::serveTurn(ClientLink* link) {
   QLocalSocket* socket = link->socket;
+  if (link->closed) {
+    if (takeInRest(link)) release(link);
+    return;
+  }
   if (socket->state() != QLocalSocket::ConnectedState) return;
-  // Its call waiting for its turn goes first; then it is read again.
-  if (link->pacedCall) return;
+  // Its calls waiting for their turn go first; then it is read again.
+  if (link->queuedCalls > 0) return;
   ipc::FrameReader& reader = link->reader;
   // A new frame is taken in only while the client takes what it is sent, and while its user's frames
   // leave room for it; meanwhile its bytes wait in the socket, and the client waits on its connection.
@@ -503,7 +577,7 @@ void DaemonServer::serveTurn(ClientLink* link) {
     if (link->frameBytes == 0 && reader.announced()) {
       const qint64 size = 4 + qint64(*reader.announced());
       UserTurns& user = _users[link->uid];
-      if (user.frameBytes + size > kFrameBytesPerUser) {
+      if (user.frameBytes + size > kFrameBytesPerUser || int(user.queued.size()) >= kMaxQueuedCallsPerUser) {
         user.waiting.push_back(link);
         pause(&ClientLink::waiting);
         return;
@@ -527,19 +601,18 @@ void DaemonServer::serveTurn(ClientLink* link) {
       socket->abort();
       return;
     }
+    releaseFrame(link);
     if (isLineOperation(call->op)) {
-      const qint64 now = monotonicMs();
-      const qint64 at = _users[link->uid].pace.book(now);
-      if (at > now) {
-        link->pacedCall = std::move(call);
-        link->paceTimer.start(int(at - now));
+      queueCall(link, *call);
+      if (link->queuedCalls > 0) {
+        // Its turn is to come: nothing more is read from it meanwhile.
         link->frameBegun = false;
         link->deadline.start(_options.idleTimeoutMs);
         return;
       }
+    } else {
+      handleCall(link, std::move(*call));
     }
-    releaseFrame(link);
-    handleCall(link, std::move(*call));
     if (socket->state() != QLocalSocket::ConnectedState) return;
   }
   const bool more = reader.buffered() > 0 || socket->bytesAvailable() > 0;
@@ -555,18 +628,105 @@ void DaemonServer::serveTurn(ClientLink* link) {
   }
 }
 
-void DaemonServer::runPacedCall(ClientLink* link) {
-  if (!_links.contains(link) || !link->pacedCall) return;
-  ipc::Call call = std::move(*std::exchange(link->pacedCall, std::nullopt));
-  releaseFrame(link);
-  handleCall(link, std::move(call));
-  if (link->socket->state() != QLocalSocket::ConnectedState) return;
-  // A call was served: the idle clock starts anew, and what the client sent meanwhile is read.
-  link->deadline.start(_options.idleTimeoutMs);
-  scheduleTurn(link);
+DaemonServer::QueuedCall DaemonServer::queuedCallOf(const ipc::Call& call, ClientLink* link) {
+  QueuedCall queued;
+  queued.op = call.op;
+  queued.id = call.id.value_or(0);
+  queued.link = link;
+  switch (call.op) {
+    case ipc::Operation::BuildProxy:
+      queued.node = parseNodeAddress(call.texts.at(0));
+      queued.value = call.ints.at(1);
+      break;
+    case ipc::Operation::SetSmartMode:
+    case ipc::Operation::TestSetProcessCode:
+      queued.value = call.ints.at(0);
+      break;
+    default:
+      break;
+  }
+  return queued;
+}
+
+void DaemonServer::runStateCall(const QueuedCall& call) {
+  ClientLink* link = call.link;
+  auto reply = [&call, link](const char* text) {
+    if (link) link->sendReply(call.id, QString::fromLatin1(text));
+  };
+  switch (call.op) {
+    case ipc::Operation::BuildProxy:
+      reply(_session->buildProxy(call.node, call.value) ? "0" : "-1");
+      break;
+    case ipc::Operation::Stop:
+      _session->stop();
+      break;
+    case ipc::Operation::Reconn:
+      _session->reconn();
+      break;
+    case ipc::Operation::SetSmartMode:
+      _session->setSmartMode(call.value);
+      break;
+    case ipc::Operation::TestSetProcessCode:
+      _session->forceProcessCode(call.value);
+      reply("0");
+      break;
+    default:
+      break;
+  }
+}
+
+void DaemonServer::queueCall(ClientLink* link, const ipc::Call& call) {
+  UserTurns& user = _users[link->uid];
+  QueuedCall queued = queuedCallOf(call, link);
+  if (isLineOperation(call.op)) {
+    queued.atMs = user.pace.book(monotonicMs());
+  } else if (link->queuedCalls == 0) {
+    // Nothing of its connection waits before it.
+    runStateCall(queued);
+    return;
+  }
+  ++link->queuedCalls;
+  user.queued.push_back(std::move(queued));
+  runDueCalls();
+}
+
+void DaemonServer::runDueCalls() {
+  // A call run here may close a connection, whose rest is then queued: this loop runs it.
+  if (_runningDue) return;
+  _runningDue = true;
+  const qint64 now = monotonicMs();
+  for (auto& [uid, user] : _users) {
+    bool ran = false;
+    while (!user.queued.empty() && user.queued.front().atMs <= now) {
+      const QueuedCall call = std::move(user.queued.front());
+      user.queued.pop_front();
+      ran = true;
+      ClientLink* link = call.link;
+      if (link) --link->queuedCalls;
+      runStateCall(call);
+      // A call was served: the idle clock starts anew, and what the client sent meanwhile is read.
+      if (link && link->queuedCalls == 0 && _links.contains(link) && !link->closed &&
+          link->socket->state() == QLocalSocket::ConnectedState) {
+        link->deadline.start(_options.idleTimeoutMs);
+        scheduleTurn(link);
+      }
+    }
+    // Room in the queue: the user's connections that waited for it go on.
+    if (ran) wakeWaiting(uid);
+  }
+  _runningDue = false;
+  qint64 next = -1;
+  for (const auto& [uid, user] : _users)
+    if (!user.queued.empty())
+      next = next < 0 ? user.queued.front().atMs : std::min(next, user.queued.front().atMs);
+  if (next < 0)
+    _paceTimer->stop();
+  else
+    _paceTimer->start(int(std::max<qint64>(next - monotonicMs(), 0)));
 }
 
 void DaemonServer::onDeadline(ClientLink* link) {
+  if (link->closed) return;
   if (link->frameBegun) {
     _connectionLog->note(qint64(link->uid), kDropped, "a frame left unfinished past its time-out");
     link->socket->abort();
@@ -580,7 +740,7 @@ void DaemonServer::onDeadline(ClientLink* link) {
   if (link->outputHeld() || ::ioctl(int(link->socket->socketDescriptor()), FIONREAD, &arriving) != 0)
     arriving = 0;
   if (!link->outputHeld()) arriving += int(std::min<qint64>(link->socket->bytesAvailable(), 1));
-  if (link->testsRunning > 0 || link->pacedCall || link->waiting || arriving > 0) {
+  if (link->testsRunning > 0 || link->queuedCalls > 0 || link->waiting || arriving > 0) {
     link->deadline.start(_options.idleTimeoutMs);
     return;
   }
@@ -598,25 +758,18 @@ void DaemonServer::handleCall(ClientLink* link, ipc::Call&& call) {
       break;
     case ipc::Operation::CheckDNS:
       break;
-    case ipc::Operation::BuildProxy: {
-      const QString& proxy = call.texts.at(0);
-      reply(_session->buildProxy(proxy, call.ints.at(1)) ? QStringLiteral("0") : QStringLiteral("-1"));
+    case ipc::Operation::BuildProxy:
+    case ipc::Operation::Stop:
+    case ipc::Operation::Reconn:
+    case ipc::Operation::SetSmartMode:
+    case ipc::Operation::TestSetProcessCode:
+      runStateCall(queuedCallOf(call, link));
       break;
-    }
     case ipc::Operation::Start:
       reply(_session->processCode() == kUp ? QStringLiteral("0") : QStringLiteral("1"));
       break;
-    case ipc::Operation::Stop:
-      _session->stop();
-      break;
-    case ipc::Operation::Reconn:
-      _session->reconn();
-      break;
     case ipc::Operation::QueryProcessCode:
       reply(QString::number(_session->processCode()));
-      break;
-    case ipc::Operation::SetSmartMode:
-      _session->setSmartMode(call.ints.at(0));
       break;
     case ipc::Operation::DoPing: {
       // What one user's speed tests hold is bounded: the list is read into its text and a record per
@@ -652,10 +805,6 @@ void DaemonServer::handleCall(ClientLink* link, ipc::Call&& call) {
     case ipc::Operation::UpBandwidth:
     case ipc::Operation::DownBandwidth:
       // Nothing is routed, so nothing flows.
-      reply(QStringLiteral("0"));
-      break;
-    case ipc::Operation::TestSetProcessCode:
-      _session->forceProcessCode(call.ints.at(0));
       reply(QStringLiteral("0"));
       break;
   }

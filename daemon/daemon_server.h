@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <sys/types.h>
 #include <deque>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "daemon/line_pace.h"
+#include "daemon/proxy_session.h"
 #include "ipc/daemon_protocol.h"
 #include "ipc/udp_probe.h"
 
@@ -20,7 +22,6 @@ namespace helperd {
 
 class ClientLink;
 class ProbePool;
-class ProxySession;
 class ConnectionLog;
 class UnixListener;
 
@@ -50,6 +51,10 @@ inline constexpr qint64 kFrameBytesPerUser = 4 + qint64(ipc::kMaxFramePayload) +
 // A connection that sends no call for this long while nothing is owed to it is closed; the host calls
 // every second while it keeps a connection up, and opens a new one on its next command.
 inline constexpr int kIdleTimeoutMs = 60000;
+// Calls of one user that wait for their turn (its line operations, and the calls behind them of a
+// connection its client has closed). While this many wait, none of the user's connections is read, so
+// opening and closing connections cannot make the daemon keep more.
+inline constexpr int kMaxQueuedCallsPerUser = 64;
 // A frame, once begun, must be complete within this time.
 inline constexpr int kFrameTimeoutMs = 10000;
 // Descriptors kept for everything else: standard streams, the listener, the event loop's own, the node
@@ -132,8 +137,38 @@ class DaemonServer : public QObject {
   void forget(ClientLink* link);
   void onDeadline(ClientLink* link);
   void handleCall(ClientLink* link, ipc::Call&& call);
-  // A line operation whose turn among its user's has come.
-  void runPacedCall(ClientLink* link);
+
+  // A call that changes the daemon's state (a line operation, the routing mode, the test hook), as it
+  // waits in its user's queue: only what it needs to run, so what one waiting call holds is small.
+  struct QueuedCall {
+    ipc::Operation op = ipc::Operation::Stop;
+    qint64 id = 0;
+    // When it may run (monotonic milliseconds); 0: as soon as the calls before it have run.
+    qint64 atMs = 0;
+    // buildProxy's node, read when the call came.
+    std::optional<NodeAddress> node;
+    // buildProxy's and setSmartMode's routing mode, or the test hook's process code.
+    int value = 0;
+    // Where its reply goes; none once its connection is let go (the call still runs).
+    ClientLink* link = nullptr;
+  };
+  static QueuedCall queuedCallOf(const ipc::Call& call, ClientLink* link);
+  // Runs a call that changes the daemon's state; its reply, if it has one, goes to its connection.
+  void runStateCall(const QueuedCall& call);
+  // Books a line operation its turn among its user's, or queues another call that changes the state
+  // behind its connection's waiting ones; it runs at once when its turn has come.
+  void queueCall(ClientLink* link, const ipc::Call& call);
+  // Runs every queued call whose turn has come, in their order, and sets the timer for the next.
+  void runDueCalls();
+  // The user's connections that waited for room go on.
+  void wakeWaiting(uid_t uid);
+  // The client closed the connection: what it sent before is taken in, then the connection is let go.
+  void onClosed(ClientLink* link);
+  // Takes in the calls a client sent before closing its connection (those that change the daemon's
+  // state; the others would be answered to nobody), as far as its user's queue leaves room; true once
+  // nothing more can come.
+  bool takeInRest(ClientLink* link);
+  void release(ClientLink* link);
   // Lets go of the user's connections whose clients have closed them, before the event loop tells.
   void dropHungUp(uid_t uid);
   void broadcastLog(const QString& line);
@@ -155,9 +190,14 @@ class DaemonServer : public QObject {
     std::vector<ClientLink*> waiting;
     // Turns of its line operations.
     LinePace pace;
+    // Its calls waiting for their turn, in their order (kMaxQueuedCallsPerUser at most).
+    std::deque<QueuedCall> queued;
   };
   std::map<uid_t, UserTurns> _users;
   bool _roundPosted = false;
+  // Runs the queued calls when the first one's turn comes.
+  QTimer* _paceTimer = nullptr;
+  bool _runningDue = false;
 };
 
 }  // namespace helperd

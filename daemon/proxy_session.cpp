@@ -105,7 +105,10 @@ ProxySession::~ProxySession() {
 }
 
 bool ProxySession::buildProxy(const QString& proxy, int smartMode) {
-  const std::optional<NodeAddress> node = parseNodeAddress(proxy);
+  return buildProxy(parseNodeAddress(proxy), smartMode);
+}
+
+bool ProxySession::buildProxy(const std::optional<NodeAddress>& node, int smartMode) {
   endAttempt();
   if (!node) {
     setCode(kIdle);

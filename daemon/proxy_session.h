@@ -41,6 +41,8 @@ class ProxySession : public QObject {
 
   // Starts connecting to the node; false (and nothing started) when the address is unreadable.
   bool buildProxy(const QString& proxy, int smartMode);
+  // The same with the address read already (parseNodeAddress); no value: an unreadable one.
+  bool buildProxy(const std::optional<NodeAddress>& node, int smartMode);
   // Ends the connection or the attempt.
   void stop();
   // Tries the last node again; nothing when no node was given yet.

@@ -44,8 +44,11 @@ class ProbeRun : public QObject {
     });
     connect(_socket, &QUdpSocket::readyRead, this, [this] { onReadyRead(); });
 
-    // A socket that cannot be bound counts as a silent node rather than a failure of the caller.
-    if (!_socket->bind(QHostAddress::AnyIPv4, 0)) {
+    // A socket of the target's own family: an IPv6 one takes IPv6 only, so an IPv4 address written as an
+    // IPv6 one goes out on neither. A socket that cannot be bound counts as a silent node rather than a
+    // failure of the caller.
+    const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+    if (!_socket->bind(v6 ? QHostAddress(QHostAddress::AnyIPv6) : QHostAddress(QHostAddress::AnyIPv4), 0)) {
       finish(std::nullopt);
       _inSetup = false;
       return;
@@ -62,7 +65,7 @@ class ProbeRun : public QObject {
     _sendTimeNs = realtimeNs();
     const qint64 written = _socket->writeDatagram(kUdpProbeDatagram, address, port);
     if (written <= 0) {
-      // Nothing was written (for example an IPv6 target from the IPv4 socket): silent, socket closed.
+      // Nothing was written (for example to an IPv4 address written as an IPv6 one): silent, socket closed.
       finish(std::nullopt);
       _inSetup = false;
       return;

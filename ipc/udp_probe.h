@@ -29,8 +29,9 @@ struct UdpProbeAnswer {
 // or was closed, the datagram could not be sent, or the socket could not be bound.
 using UdpProbeDone = std::function<void(std::optional<UdpProbeAnswer>)>;
 
-// Sends one probe datagram from a fresh socket bound to the IPv4 wildcard address on a system-chosen
-// port to `address`:`port` (never as a broadcast: the socket may not send one), and calls `done` exactly
+// Sends one probe datagram from a fresh socket bound to the wildcard address of `address`'s family (IPv4,
+// or IPv6 only) on a system-chosen port to `address`:`port` (never as a broadcast: the socket may not send
+// one), and calls `done` exactly
 // once, always from the event loop (never inside this call). The socket is closed on every path. With a
 // `context`, the probe ends at once when the context is destroyed before the outcome: its socket is closed
 // and `done` is dropped.

@@ -20,6 +20,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -1803,10 +1804,14 @@ TEST_F(HelperdBinaryTest, SpeedTestsProbeOnlyOneHostsAddressWrittenCanonically) 
     QTest::qWait(20);
     EXPECT_EQ(catcher.received(), 0) << "datagrams sent";
   }
-  // The same port by a host's address: probed, three times (the answer comes once all three are out).
-  const QString model = QStringLiteral("[{\"addr\":\"127.0.0.1:%1\"}]").arg(port);
-  EXPECT_EQ(root.ask(ipc::Operation::DoPing, {model}, {0}), std::optional<QString>(model));
-  EXPECT_EQ(catcher.received(), 3);
+  // The same port by a host's address, of either family: probed, three times (the answer comes once all
+  // three are out).
+  for (const QString& host : QStringList{"127.0.0.1", "[::1]"}) {
+    SCOPED_TRACE(host.toStdString());
+    const QString model = QStringLiteral("[{\"addr\":\"%1:%2\"}]").arg(host, port);
+    EXPECT_EQ(root.ask(ipc::Operation::DoPing, {model}, {0}), std::optional<QString>(model));
+    EXPECT_EQ(catcher.received(), 3);
+  }
 }
 
 namespace {
@@ -1900,12 +1905,13 @@ class ConnectCounter {
   std::thread acceptor;
 };
 
-// The frame of a buildProxy call to `proxy`.
-QByteArray buildProxyFrame(const QString& proxy, qint64 id) {
+// The frame of a buildProxy call to `proxy` (from `device`).
+QByteArray buildProxyFrame(const QString& proxy, qint64 id,
+                           const QString& device = QStringLiteral("device")) {
   ipc::Call call;
   call.op = ipc::Operation::BuildProxy;
   call.id = id;
-  call.texts = {proxy, "user", "pwd", "debug", "/g/d", "/g/i", "/v/d", "/v/i", "id", "device"};
+  call.texts = {proxy, "user", "pwd", "debug", "/g/d", "/g/i", "/v/d", "/v/i", "id", device};
   call.ints = {1, 0};
   return ipc::encodeFrame(ipc::encodeCall(call));
 }
@@ -2461,4 +2467,229 @@ TEST_F(HelperdBinaryTest, ASecondDaemonLeavesTheSocketOfAStoppedOneWithAFullBack
   RawClient late(socketPath);
   ASSERT_TRUE(late.connected);
   EXPECT_EQ(late.ask(ipc::Operation::GetVersion, {}, {}), std::optional<QString>(helperd::kHelperVersion));
+}
+
+TEST_F(HelperdBinaryTest, SpeedTestsMeasureIPv4AndIPv6NodesAlike) {
+  const QHostAddress v6(QHostAddress::LocalHostIPv6);
+  struct Case {
+    const char* name;
+    testing_udp::NodeSpec node;
+    // The answer's delay, or -1: silent.
+    int delayMs;
+    // The state the answer gives, or -1: none.
+    int state;
+  };
+  const std::vector<Case> cases = {
+      {"IPv4", testing_udp::NodeSpec::after(0, QByteArray("\x53\x54\x46\x01\x03", 5)), 0, 3},
+      {"IPv6", testing_udp::NodeSpec::after(0, QByteArray("\x53\x54\x46\x01\x04", 5)).on(v6), 0, 4},
+      {"IPv4 after 120 ms", testing_udp::NodeSpec::after(120), 120, 0},
+      {"IPv6 after 120 ms", testing_udp::NodeSpec::after(120).on(v6), 120, 0},
+      {"IPv6, 4 bytes", testing_udp::NodeSpec::after(60, QByteArray("\x53\x54\x46\x01", 4)).on(v6), 60, -1},
+      {"IPv6 silent", testing_udp::NodeSpec::silent().on(v6), -1, -1},
+  };
+  std::vector<testing_udp::NodeSpec> specs;
+  for (const Case& c : cases) specs.push_back(c.node);
+  testing_udp::UdpResponders nodes(specs);
+  start({"--probe-timeout-ms", "300"});
+  ASSERT_TRUE(listening());
+  RawClient root(socketPath);
+  ASSERT_TRUE(root.connected);
+
+  Json model = Json::array();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const QHostAddress& ip = cases[i].node.bindAddress;
+    const QString host =
+        ip.protocol() == QAbstractSocket::IPv6Protocol ? "[" + ip.toString() + "]" : ip.toString();
+    model.push_back(Json{{"nodeId", i + 1},
+                         {"addr", QStringLiteral("%1:%2").arg(host).arg(nodes.port(i)).toStdString()}});
+  }
+  const std::optional<QString> reply =
+      root.ask(ipc::Operation::DoPing, {QString::fromStdString(model.dump())}, {0});
+  ASSERT_TRUE(reply);
+  const Json answer = Json::parse(reply->toStdString());
+  ASSERT_EQ(answer.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(nodes.received(i).size(), 3) << "probes sent";
+    if (cases[i].delayMs < 0) {
+      EXPECT_FALSE(answer[i].contains("mill"));
+      continue;
+    }
+    ASSERT_TRUE(answer[i].contains("mill")) << "an answering node came back silent: " << answer[i].dump();
+    EXPECT_GE(answer[i]["mill"].get<int>(), cases[i].delayMs - 2);
+    EXPECT_LT(answer[i]["mill"].get<int>(), cases[i].delayMs + 200);
+    if (cases[i].state >= 0)
+      EXPECT_EQ(answer[i]["state"], cases[i].state);
+    else
+      EXPECT_FALSE(answer[i].contains("state"));
+  }
+}
+
+namespace {
+
+// The milliseconds until `frame`, sent on the blocking connection `fd`, is replied to (log lines that come
+// first are skipped); -1 when no reply comes within the time.
+qint64 replyMs(int fd, const QByteArray& frame, int timeoutMs) {
+  const qint64 start = monotonicMs();
+  if (::write(fd, frame.constData(), size_t(frame.size())) != frame.size()) return -1;
+  for (;;) {
+    const qint64 left = start + timeoutMs - monotonicMs();
+    const std::optional<QByteArray> payload = left > 0 ? readPayload(fd, int(left)) : std::nullopt;
+    if (!payload) return -1;
+    const std::optional<ipc::DaemonMessage> m = ipc::decodeDaemonMessage(*payload);
+    if (m && m->kind == ipc::DaemonMessage::Kind::Reply) return monotonicMs() - start;
+  }
+}
+
+// Whether the peer has read everything sent on the Unix stream connection `fd`.
+bool readByPeer(int fd) {
+  int unread = 0;
+  return ::ioctl(fd, TIOCOUTQ, &unread) == 0 && unread == 0;
+}
+
+// The frame of a stop call.
+QByteArray stopFrame() {
+  ipc::Call call;
+  call.op = ipc::Operation::Stop;
+  return ipc::encodeFrame(ipc::encodeCall(call));
+}
+
+}  // namespace
+
+TEST_F(HelperdBinaryTest, ALineOperationWaitingForItsTurnRunsWhenItsConnectionHasClosed) {
+  start();
+  ASSERT_TRUE(listening());
+  ConnectCounter node;
+  const QByteArray native = QFile::encodeName(socketPath);
+  const QByteArray build = buildProxyFrame(QStringLiteral("openc://127.0.0.1:%1").arg(node.port), 1);
+  RawClient watcher(socketPath);
+  ASSERT_TRUE(watcher.connected);
+  const auto processCode = [&watcher] {
+    return watcher.ask(ipc::Operation::QueryProcessCode).value_or("-99").toInt();
+  };
+
+  // How the stop comes after a burst of builds, each on a connection of its own: 5 run at once, the others
+  // one per 100 ms, and the stop's turn is after theirs. Its connection is closed at once.
+  enum class Stop { OnAnotherConnection, BehindAWaitingBuildOnItsConnection };
+  for (const Stop how : {Stop::OnAnotherConnection, Stop::BehindAWaitingBuildOnItsConnection}) {
+    SCOPED_TRACE(how == Stop::OnAnotherConnection ? "on another connection" : "behind a waiting build");
+    constexpr int kBuilds = 30;
+    std::vector<int> burst;
+    for (int i = 0; i < kBuilds; ++i) {
+      burst.push_back(connectUnix(native));
+      ASSERT_EQ(::write(burst.back(), build.constData(), size_t(build.size())), build.size());
+    }
+    // What each burst connection was sent: log lines, and the build's reply once it has run.
+    std::map<int, FrameTally> tallies;
+    const auto replied = [&tallies](int fd) {
+      tallies[fd].drain(fd);
+      return tallies[fd].replies > 0;
+    };
+    // The first are answered at once, the others wait for their turns. The stop goes once the daemon has
+    // read every build: it serves a user's connections in turn, so the stop's turn is after theirs.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return std::count_if(burst.begin(), burst.end(), replied) >= helperd::LinePace::kBurst &&
+                 std::all_of(burst.begin(), burst.end(), readByPeer);
+        },
+        10000));
+    const QByteArray stop = stopFrame();
+    if (how == Stop::OnAnotherConnection) {
+      const int fd = connectUnix(native);
+      ASSERT_EQ(::write(fd, stop.constData(), size_t(stop.size())), stop.size());
+      ::close(fd);
+    } else {
+      // A connection whose build still waits.
+      const auto waiting = std::find_if(burst.begin(), burst.end(), [&](int fd) { return !replied(fd); });
+      ASSERT_NE(waiting, burst.end());
+      ASSERT_EQ(::write(*waiting, stop.constData(), size_t(stop.size())), stop.size());
+      ::close(*waiting);
+      burst.erase(waiting);
+    }
+    // Every build runs, then the stop: the line ends and stays so.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::all_of(burst.begin(), burst.end(), replied); }, 15000));
+    int code = -1;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          code = processCode();
+          return code == helperd::kIdle;
+        },
+        3000))
+        << "process code " << code;
+    QTest::qWait(300);
+    EXPECT_EQ(processCode(), int(helperd::kIdle));
+    for (int fd : burst) ::close(fd);
+  }
+  EXPECT_GT(node.count, 0);
+}
+
+TEST_F(HelperdBinaryTest, CallsOfClosedConnectionsHoldNeitherTheDaemonsMemoryNorAnotherUsersLine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  allowUsers({65534});
+  extraEnvironment.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":quarantine_size_mb=4");
+  start();
+  ASSERT_TRUE(listening());
+  const qint64 pid = process.processId();
+  const qint64 before = statusBytes(pid, "VmHWM");
+  ConnectCounter node;
+  const QByteArray native = QFile::encodeName(socketPath);
+
+  // The allowed user opens connections as fast as it can, each sending a build of about 60 KB (its device
+  // text padded) and closing at once: each is kept to run in its turn as far as the user's queue goes, and
+  // the rest waits in the connections (each counts against the user's share until taken in). Then it
+  // sends a build on a connection it kept open: it waits behind the queue and those connections, not
+  // behind every build sent.
+  const QByteArray big =
+      buildProxyFrame(QStringLiteral("openc://127.0.0.1:%1").arg(node.port), 1, QString(60000, u'x'));
+  constexpr qint64 kFloodMs = 3000;
+  const QByteArray ownBuild = buildProxyFrame(QStringLiteral("openc://127.0.0.1:%1").arg(node.port), 9);
+  OtherUserProcess flood(65534, [&native, &big, &ownBuild](int readyFd) {
+    const int kept = connectUnix(native);
+    qint64 sent = 0;
+    (void)!::write(readyFd, "r", 1);
+    for (const qint64 end = monotonicMs() + kFloodMs; monotonicMs() < end;) {
+      const int fd = connectUnix(native);
+      if (fd < 0) continue;
+      if (::send(fd, big.constData(), size_t(big.size()), MSG_NOSIGNAL) == big.size()) ++sent;
+      ::close(fd);
+    }
+    const qint64 report[2] = {sent, replyMs(kept, ownBuild, 60000)};
+    (void)!::write(readyFd, report, sizeof(report));
+    ::sleep(60);
+  });
+  ASSERT_EQ(flood.report(10000), 'r');
+
+  // Root's line operations meanwhile wait for nobody else's.
+  const int rootFd = connectUnix(native);
+  ASSERT_GE(rootFd, 0);
+  const QByteArray rootBuild = buildProxyFrame(QStringLiteral("openc://127.0.0.1:%1").arg(node.port), 7);
+  qint64 slowest = 0;
+  for (const qint64 end = monotonicMs() + kFloodMs; monotonicMs() < end;) {
+    const qint64 ms = replyMs(rootFd, rootBuild, 10000);
+    ASSERT_GE(ms, 0) << "root's build was not answered";
+    slowest = std::max(slowest, ms);
+    QTest::qWait(300);
+  }
+  const qint64 peak = statusBytes(pid, "VmHWM");
+  qint64 report[2] = {0, -1};
+  ASSERT_TRUE(flood.ready(60000));
+  ASSERT_EQ(::read(flood.readyFd, report, sizeof(report)), ssize_t(sizeof(report)));
+  const auto [sent, ownMs] = report;
+  std::printf(
+      "closed connections with calls: %lld builds of %lld KB sent on connections closed at once in %lld ms; "
+      "root's builds answered within %lld ms; the user's next build %lld ms; daemon peak %lld MiB (%lld MiB "
+      "before)\n",
+      qlonglong(sent), qlonglong(big.size() / 1024), qlonglong(kFloodMs), qlonglong(slowest),
+      qlonglong(ownMs), qlonglong(peak >> 20), qlonglong(before >> 20));
+  EXPECT_GT(sent, 1000);
+  // Not behind the other user's queue (seconds), whatever the flood costs the event loop.
+  EXPECT_LT(slowest, 2000);
+  // Behind at most its queue and one call of each connection of its share, one turn per 100 ms.
+  const qint64 turns = helperd::kMaxQueuedCallsPerUser + 32;
+  EXPECT_GE(ownMs, 0) << "the user's own build was not answered";
+  EXPECT_LT(ownMs, turns * helperd::LinePace::kIntervalMs + 5000);
+  // The connections waiting to be taken in (the user's share) and the small queued calls: a few MiB.
+  EXPECT_LT(peak - before, qint64(48) << 20);
+  ::close(rootFd);
+  EXPECT_EQ(process.state(), QProcess::Running);
 }

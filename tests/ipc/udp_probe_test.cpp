@@ -1,4 +1,4 @@
-// The one-shot UDP latency probe against fake nodes on 127.0.0.1.
+// The one-shot UDP latency probe against fake nodes on 127.0.0.1 and ::1.
 #include "ipc/udp_probe.h"
 
 #include <arpa/inet.h>
@@ -52,6 +52,9 @@ std::shared_ptr<Outcome> probe(const QHostAddress& address, quint16 port,
 }
 
 const QHostAddress kLoopback(QHostAddress::LocalHost);
+const QHostAddress kLoopbackV6(QHostAddress::LocalHostIPv6);
+// An IPv4 host written as an IPv6 address: no socket of the probe's can send to it.
+const QHostAddress kMappedV4(QStringLiteral("::ffff:127.0.0.1"));
 
 bool waitDone(const std::shared_ptr<Outcome>& out, int ms = 3000) {
   return testing_udp::waitUntil([&] { return out->calls > 0; }, ms);
@@ -99,6 +102,45 @@ TEST(UdpProbe, StateOnlyFromAFiveByteAnswer) {
   }
 }
 
+TEST(UdpProbe, NodesOfBothFamiliesAreMeasured) {
+  struct Case {
+    const char* name;
+    NodeSpec node;
+    // The answer's delay, or -1: silent.
+    int delayMs;
+    std::optional<quint8> state;
+  };
+  const std::vector<Case> cases = {
+      {"IPv4 at once", NodeSpec::after(0, QByteArray("\x53\x54\x46\x01\x07", 5)), 0, 7},
+      {"IPv6 at once", NodeSpec::after(0, QByteArray("\x53\x54\x46\x01\x09", 5)).on(kLoopbackV6), 0, 9},
+      {"IPv4 after 150 ms", NodeSpec::after(150), 150, 0},
+      {"IPv6 after 150 ms", NodeSpec::after(150).on(kLoopbackV6), 150, 0},
+      {"IPv6, 4 bytes", NodeSpec::after(60, QByteArray("\x53\x54\x46\x01", 4)).on(kLoopbackV6), 60,
+       std::nullopt},
+      {"IPv6 silent", NodeSpec::silent().on(kLoopbackV6), -1, std::nullopt},
+  };
+  std::vector<NodeSpec> specs;
+  for (const Case& c : cases) specs.push_back(c.node);
+  UdpResponders nodes(specs);
+  // All at once, as a node choice probes them.
+  std::vector<std::shared_ptr<Outcome>> outs;
+  for (size_t i = 0; i < cases.size(); ++i) outs.push_back(probe(cases[i].node.bindAddress, nodes.port(i)));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    ASSERT_TRUE(waitDone(outs[i]));
+    ASSERT_EQ(nodes.received(i).size(), 1) << "the probe was not sent";
+    EXPECT_EQ(nodes.received(i).at(0), QByteArray("\x53\x54\x46\x01", 4));
+    if (cases[i].delayMs < 0) {
+      EXPECT_FALSE(outs[i]->answer);
+      continue;
+    }
+    ASSERT_TRUE(outs[i]->answer) << "an answering node came back silent";
+    EXPECT_GE(outs[i]->answer->mill, cases[i].delayMs - 2);
+    EXPECT_LT(outs[i]->answer->mill, cases[i].delayMs + 150);
+    EXPECT_EQ(outs[i]->answer->state, cases[i].state);
+  }
+}
+
 TEST(UdpProbe, LatencyFollowsTheAnswerDelay) {
   UdpResponders nodes({NodeSpec::after(60), NodeSpec::after(200), NodeSpec::after(350)});
   // All three at once: each probe measures its own node.
@@ -116,15 +158,18 @@ TEST(UdpProbe, LatencyFollowsTheAnswerDelay) {
 }
 
 TEST(UdpProbe, LatencyIsTheAnswersArrivalNotWhenTheLoopGotToIt) {
-  UdpResponders nodes({NodeSpec::after(0)});
-  auto out = probe(kLoopback, nodes.port(0));
-  // The thread is busy elsewhere while the answer arrives: that wait is not the node's.
-  QThread::msleep(300);
-  ASSERT_TRUE(waitDone(out));
-  ASSERT_TRUE(out->answer);
-  EXPECT_GE(out->elapsedMs, 300);
-  EXPECT_LT(out->answer->mill, 100);
-  EXPECT_EQ(out->answer->state, std::optional<quint8>(0));
+  for (const QHostAddress& address : {kLoopback, kLoopbackV6}) {
+    SCOPED_TRACE(address.toString().toStdString());
+    UdpResponders nodes({NodeSpec::after(0).on(address)});
+    auto out = probe(address, nodes.port(0));
+    // The thread is busy elsewhere while the answer arrives: that wait is not the node's.
+    QThread::msleep(300);
+    ASSERT_TRUE(waitDone(out));
+    ASSERT_TRUE(out->answer);
+    EXPECT_GE(out->elapsedMs, 300);
+    EXPECT_LT(out->answer->mill, 100);
+    EXPECT_EQ(out->answer->state, std::optional<quint8>(0));
+  }
 }
 
 TEST(UdpProbe, SilentNodeGivesNothingAfterTheTimeOut) {
@@ -187,8 +232,8 @@ TEST(UdpProbe, OnlyTheFirstAnswerCounts) {
 }
 
 TEST(UdpProbe, NothingWrittenIsSilentAndReportedLater) {
-  // The socket is bound to the IPv4 wildcard, so an IPv6 destination cannot be written to.
-  auto out = probe(QHostAddress("::1"), 9);
+  // The IPv6 socket takes IPv6 only, so an IPv4 host written as IPv6 cannot be written to.
+  auto out = probe(kMappedV4, 9);
   EXPECT_EQ(out->calls, 0) << "never delivered inside the call";
   ASSERT_TRUE(waitDone(out));
   EXPECT_FALSE(out->answer);
@@ -232,16 +277,17 @@ TEST(UdpProbe, UnboundSocketCountsAsSilent) {
 }
 
 TEST(UdpProbe, ClosesItsSocketOnEveryPath) {
-  UdpResponders nodes({NodeSpec::after(0), NodeSpec::silent()});
+  UdpResponders nodes({NodeSpec::after(0), NodeSpec::silent(), NodeSpec::after(0).on(kLoopbackV6)});
   QTest::qWait(50);
   const int before = openFdCount();
   std::vector<std::shared_ptr<Outcome>> outs;
   for (int i = 0; i < 20; ++i) {
     outs.push_back(probe(kLoopback, nodes.port(0)));
     outs.push_back(probe(kLoopback, nodes.port(1), 100));
-    outs.push_back(probe(QHostAddress("::1"), 9));
+    outs.push_back(probe(kMappedV4, 9));
+    outs.push_back(probe(kLoopbackV6, nodes.port(2)));
   }
-  EXPECT_GE(openFdCount(), before + 40) << "each probe has its own socket";
+  EXPECT_GE(openFdCount(), before + 60) << "each probe has its own socket";
   for (auto& o : outs) ASSERT_TRUE(waitDone(o));
   QTest::qWait(50);  // let the finished probes be deleted
   EXPECT_EQ(openFdCount(), before);

@@ -1,5 +1,6 @@
 #pragma once
-// Fake nodes for latency-probe tests: UDP sockets on 127.0.0.1 served by a thread of their own, so the
+// Fake nodes for latency-probe tests: UDP sockets on loopback (127.0.0.1 or ::1) served by a thread of
+// their own, so the
 // thread under test only does its own work. Each node answers every probe with its reply after its delay,
 // or stays silent.
 
@@ -31,12 +32,18 @@ struct NodeSpec {
   QByteArray reply = QByteArray("\x53\x54\x46\x01\x00", 5);
   // Answer each probe this many times (to check that only the first answer counts).
   int repeats = 1;
-  // Any address of the loopback range.
+  // Any address of the loopback range, or ::1.
   QHostAddress bindAddress{QHostAddress::LocalHost};
 
   static NodeSpec silent() { return NodeSpec{{-1}, {}, 1, QHostAddress(QHostAddress::LocalHost)}; }
   static NodeSpec after(int delayMs, QByteArray reply = QByteArray("\x53\x54\x46\x01\x00", 5)) {
     return NodeSpec{{delayMs}, reply, 1, QHostAddress(QHostAddress::LocalHost)};
+  }
+  // The same node on `address`.
+  NodeSpec on(const QHostAddress& address) const {
+    NodeSpec spec = *this;
+    spec.bindAddress = address;
+    return spec;
   }
 };
 
@@ -125,17 +132,21 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
   return true;
 }
 
-// A UDP port on every address of this host, broadcasts and multicast groups it is in included: whatever a
-// probe sends to it arrives here, so a test can tell that nothing was sent.
+// A UDP port on every address of this host, IPv4 and IPv6, broadcasts and multicast groups it is in
+// included: whatever a probe sends to it arrives here, so a test can tell that nothing was sent.
 class AnyAddressCatcher {
  public:
   AnyAddressCatcher() {
-    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof(any)) != 0) return;
+    // One socket of both families.
+    fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int off = 0;
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    if (fd < 0 || ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off)) != 0 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof(any)) != 0)
+      return;
     socklen_t length = sizeof(any);
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&any), &length) == 0) port = ntohs(any.sin_port);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&any), &length) == 0) port = ntohs(any.sin6_port);
   }
   ~AnyAddressCatcher() {
     if (fd >= 0) ::close(fd);

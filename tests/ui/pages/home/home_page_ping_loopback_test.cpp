@@ -65,6 +65,35 @@ TEST(NodeChoiceLoopback, VideoModePrefersTheHeavierNodeWithinDelayMill) {
               t.longestGapMs);
 }
 
+TEST(NodeChoiceLoopback, IPv6NodesAreProbedAndChosenLikeIPv4Ones) {
+  UdpResponders nodes({
+      at("127.0.0.1", 120),                                  // 1: IPv4, slower
+      at("::1", 20, QByteArray("\x53\x54\x46\x01\x04", 5)),  // 2: IPv6, fastest
+      at("::1", 60),                                         // 3: IPv6
+  });
+  Harness h;
+  h.mode = 0;
+  h.areas->videos = QList<AreaInfoEntity>{areaOf({
+      nodeAt(1, "127.0.0.1", nodes.port(0)),
+      nodeAt(2, "::1", nodes.port(1)),
+      nodeAt(3, "::1", nodes.port(2)),
+  })};
+
+  const Timing t = timedChoice(h);
+  ASSERT_TRUE(t.finished);
+  ASSERT_TRUE(t.chosen);
+  EXPECT_EQ(t.chosen->nodeId, 2) << "the fastest node is an IPv6 one";
+  EXPECT_EQ(nodes.received(1).size(), 3) << "three probes per node";
+  ASSERT_EQ(h.pingList.size(), 2);
+  EXPECT_EQ(h.pingList[0].nodeId, 3);
+  EXPECT_GE(*h.pingList[0].mill, 59);
+  EXPECT_EQ(h.pingList[1].nodeId, 1);
+  ASSERT_EQ(h.reports.size(), 1u);
+  EXPECT_EQ(h.reports[0].dst, "::1");
+  EXPECT_GE(h.reports[0].mill, 19);
+  EXPECT_LT(h.reports[0].mill, 60);
+}
+
 TEST(NodeChoiceLoopback, GameModeUsesAFastVideoNodeAsGameLine) {
   UdpResponders nodes({
       at("127.0.0.11", 80),  // game 1
